@@ -1,0 +1,205 @@
+// The table engine: FoxPro 2.x DBF files opened shared, read and written one
+// record at a time through a record buffer, with the byte-range locks that
+// FoxPro-compatible programs use to exclude each other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Result codes of the record operations.
+enum TableResult : int {
+    kTableOk = 0,
+    kTableEnd = 3,       // end of table reached
+    kTableLocked = 50,   // a lock is held by another program
+    kTableFailed = -1,
+};
+
+// One field as the table's header describes it.
+struct FieldDesc {
+    std::string name;     // upper case, at most 10 characters
+    char type = 'C';      // C N F D L M G P ...
+    int length = 0;
+    int decimals = 0;
+    int offset = 0;       // byte offset inside the record (deletion mark = 0)
+};
+
+// One field of a table to be created.
+struct FieldSpec {
+    std::string name;
+    char type = 'C';
+    int length = 0;
+    int decimals = 0;
+};
+using FieldList = std::vector<FieldSpec>;
+
+// Key comparison of the sort: negative, zero or positive, like memcmp.
+using SortCompare = std::function<int(const unsigned char*, const unsigned char*, std::size_t)>;
+
+class Table;
+class ExternalSort;
+
+class TableEngine {
+public:
+    TableEngine();
+    ~TableEngine();   // CloseAll
+    TableEngine(const TableEngine&) = delete;
+    TableEngine& operator=(const TableEngine&) = delete;
+
+    // Settings.
+    int lockAttempts = 1;              // tries of a held lock, one second apart
+    bool createSafety = false;         // false: Create replaces an existing file
+    bool openProductionIndex = true;   // open TABLE.CDX with a flagged table
+    std::size_t sortMemoryBudget = 32u << 20;   // bytes held in memory by a sort
+    std::string sortTempDirectory;     // spill files; empty = $TMPDIR or /tmp
+
+    // Opens a table shared and read-write, positioned on record 1. A missing
+    // or unreadable file gives null; a malformed one throws TableError.
+    std::unique_ptr<Table> Open(const std::string& fileName);
+    // Creates a new empty table (replacing an existing file) and opens it.
+    // Throws TableError when the file cannot be written.
+    std::unique_ptr<Table> Create(const std::string& fileName, const FieldList& fields);
+
+    // Closes every table still open, writing pending record changes.
+    void CloseAll();
+
+    // The sort work area used by Database::SortOn.
+    std::unique_ptr<ExternalSort> SortInit(std::size_t keyLength, std::size_t imageLength,
+                                           SortCompare compare = nullptr);
+
+private:
+    friend class Table;
+    void Register(Table* table);
+    void Unregister(Table* table);
+    std::vector<Table*> open_;
+};
+
+extern TableEngine theEngine;
+
+class Table {
+public:
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    const std::string& FileName() const { return fileName_; }
+    const std::string& HostName() const { return hostName_; }
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Writes a pending record change and closes the files; kTableOk or
+    // kTableFailed. Closing a closed table does nothing.
+    int Close();
+
+    // Fields.
+    const std::vector<FieldDesc>& Fields() const { return fields_; }
+    const FieldDesc* FieldByName(std::string_view name) const;
+    FieldList Structure() const;
+
+    // Navigation. Each writes a changed record before it leaves it.
+    int Top();
+    int Go(long recordNumber);
+    int Skip(long count = 1);
+    bool Eof() const { return eof_; }
+    long RecNo() const { return recNo_; }
+    long RecCount() const { return recCount_; }
+    int RecordWidth() const { return recordLength_; }
+
+    // The current record image, deletion mark first.
+    unsigned char* RecordBuffer() { return record_.data(); }
+    const unsigned char* RecordBuffer() const { return record_.data(); }
+    void Changed(bool changed = true) { changed_ = changed; }
+    bool IsChanged() const { return changed_; }
+
+    int Blank();
+    int DeleteRecord();
+    int Recall();
+    bool IsDeleted() const { return record_[0] != ' '; }
+
+    int AppendBlank();
+    int AppendStart();    // blanks the buffer for a new record
+    int Append();         // adds the buffer as the new last record
+
+    // Physically removes the deleted records / records first..last.
+    int Pack();
+    int Zap(long first, long last);
+
+    // The whole-file lock: kTableOk, or kTableLocked after the attempts.
+    int LockFile();
+    void UnlockFile();
+    bool FileLocked() const { return fileLocked_; }
+
+    // Rebuilds open indexes (none are maintained: a flagged table is read only).
+    int Reindex();
+    bool HasProductionIndex() const { return productionIndex_; }
+
+    // Writes the pending record now (also done by navigation and Close).
+    int Flush();
+
+private:
+    friend class TableEngine;
+    Table(TableEngine& engine, std::string fileName, std::string hostName, int fd);
+
+    void ReadHeader();
+    void WriteHeaderCount();
+    void ReadRecord(long recordNumber);
+    void WriteRecord(long recordNumber, const unsigned char* image);
+    void RequireWritable(const char* what) const;
+    void RefreshCount();
+    long long RecordOffset(long recordNumber) const;
+    bool TryLock(long long start, long long length, bool wait);
+    void Unlock(long long start, long long length);
+    bool LockRange(long long start, long long length);
+    long long HeaderLockOffset() const;
+    long long RecordLockOffset(long recordNumber) const;
+    void InvalidateCache() { cacheCount_ = 0; }
+    void WriteEndMarker();
+
+    TableEngine& engine_;
+    std::string fileName_;
+    std::string hostName_;
+    int fd_ = -1;
+    int indexFd_ = -1;
+    std::vector<FieldDesc> fields_;
+    int headerLength_ = 0;
+    int recordLength_ = 0;
+    long recCount_ = 0;
+    long recNo_ = 0;
+    bool eof_ = true;
+    bool changed_ = false;
+    bool fileLocked_ = false;
+    bool productionIndex_ = false;
+    unsigned char version_ = 0x03;
+    std::vector<unsigned char> record_;
+    // Read-ahead window of consecutive records.
+    std::vector<unsigned char> cache_;
+    long cacheFirst_ = 0;
+    long cacheCount_ = 0;
+};
+
+// External sort of (record number, key, record image) entries: keys compared
+// by the comparison (unsigned bytes by default), ties by record number
+// ascending. Entries beyond the memory budget are spilled to sorted runs in
+// a temporary file and merged when read back.
+class ExternalSort {
+public:
+    ExternalSort(std::size_t keyLength, std::size_t imageLength, SortCompare compare,
+                 std::size_t memoryBudget, std::string tempDirectory);
+    ~ExternalSort();
+    ExternalSort(const ExternalSort&) = delete;
+    ExternalSort& operator=(const ExternalSort&) = delete;
+
+    void Put(long recordNumber, const unsigned char* key, const unsigned char* image);
+    void GetInit();
+    // False when no entry is left.
+    bool Get(long& recordNumber, const unsigned char*& key, const unsigned char*& image);
+
+    std::size_t RunCount() const;   // sorted runs spilled to disk
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
