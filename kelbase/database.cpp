@@ -1,0 +1,170 @@
+#include "kelbase/database.h"
+
+#include <cstring>
+#include <vector>
+
+Database::Database(TableEngine& engine) : engine_(engine) {}
+
+Database::Database(const std::string& fileName, TableEngine& engine) : engine_(engine)
+{
+    SetFileName(fileName);
+}
+
+Database::~Database()
+{
+    try {
+        Close();
+    } catch (const ErrorMessage&) {
+        // Nothing can be reported from a destructor; explicit Close() reports.
+    }
+}
+
+void Database::SetFileName(const std::string& name)
+{
+    std::string stored = name.substr(0, name.find(' '));
+    if (stored.find('.') == std::string::npos) stored += ".DBF";
+    fileName_ = stored;
+}
+
+Table& Database::T() const
+{
+    if (!IsOpen()) throw TableError("Attempt to access invalid database.");
+    return *table_;
+}
+
+void Database::Open()
+{
+    if (!IsOpen()) {
+        if (fileName_.empty()) throw TableError("Attempt to open a database without initializing filename.");
+        table_.reset();
+        field_ = DataField();
+        table_ = engine_.Open(fileName_);   // a malformed table throws its own reason
+        if (!table_) throw TableError(fileName_ + " cannot be opened.");
+    }
+    table_->Top();
+}
+
+void Database::Close()
+{
+    if (!table_) return;
+    std::unique_ptr<Table> table = std::move(table_);
+    field_ = DataField();
+    if (table->Close() != kTableOk) throw TableError(fileName_ + " cannot be closed.");
+}
+
+void Database::AddField(const std::string& name, char type, int length, int decimals)
+{
+    pending_.push_back({name, type, length, length == 0 ? 0 : decimals});
+    hasPending_ = true;
+}
+
+void Database::CopyStructure(const Database& other)
+{
+    pending_ = other.T().Structure();
+    hasPending_ = true;
+}
+
+void Database::Create()
+{
+    if (!hasPending_) throw TableError("No database structure has been created.");
+    Close();
+    try {
+        table_ = engine_.Create(fileName_, pending_);
+    } catch (const ErrorMessage& e) {
+        throw TableError(fileName_ + " cannot be created. " + e.Message());
+    }
+    pending_.clear();
+    hasPending_ = false;
+}
+
+DataField& Database::Field(const std::string& name)
+{
+    Table& table = T();
+    const FieldDesc* field = table.FieldByName(name);
+    if (field == nullptr) throw TableError(name + ": Invalid Field.");
+    field_.Bind(&table, field);
+    return field_;
+}
+
+void Database::InsertBlankRecord()
+{
+    Table& t = T();
+    const long p = t.RecNo();
+    const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
+    std::vector<unsigned char> buffer(width);
+    t.AppendBlank();
+    while (t.RecNo() > p) {
+        t.Skip(-1);
+        std::memcpy(buffer.data(), t.RecordBuffer(), width);
+        t.Skip(1);
+        std::memcpy(t.RecordBuffer(), buffer.data(), width);
+        t.Changed();
+        t.Skip(-1);
+    }
+    t.Blank();
+}
+
+void Database::RemoveRecord()
+{
+    Table& t = T();
+    const long p = t.RecNo();
+    const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
+    std::vector<unsigned char> buffer(width);
+    t.Skip(1);
+    while (!t.Eof()) {
+        std::memcpy(buffer.data(), t.RecordBuffer(), width);
+        t.Skip(-1);
+        std::memcpy(t.RecordBuffer(), buffer.data(), width);
+        t.Changed();
+        t.Skip(2);
+    }
+    t.Go(t.RecCount());
+    t.Blank();
+    t.DeleteRecord();
+    t.Go(p);
+}
+
+bool Database::Locate(const std::string& fieldName, const std::string& value, bool ignoreCase)
+{
+    DataField& field = Field(fieldName);
+    std::string text;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    while (!Eof()) {
+        field.AsString(text, kStripBoth);
+        bool equal = text.size() == value.size();
+        for (std::size_t i = 0; equal && i < text.size(); ++i) {
+            equal = ignoreCase ? lower(text[i]) == lower(value[i]) : text[i] == value[i];
+        }
+        if (equal) return false;
+        Skip(1);
+    }
+    return true;
+}
+
+void Database::SortOn(const std::string& fieldName, SortCompare compare)
+{
+    if (!IsOpen()) throw TableError("Attempt to sort an invalid database.");
+    Table& t = *table_;
+    const FieldDesc* field = t.FieldByName(fieldName);
+    if (field == nullptr) throw TableError(fieldName + ": Invalid Field.");
+    const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
+    const std::size_t keyLength = static_cast<std::size_t>(field->length);
+    const std::size_t keyOffset = static_cast<std::size_t>(field->offset);
+
+    auto sort = engine_.SortInit(keyLength, width, std::move(compare));
+    for (t.Top(); !t.Eof(); t.Skip(1)) {
+        sort->Put(t.RecNo(), t.RecordBuffer() + keyOffset, t.RecordBuffer());
+    }
+    sort->GetInit();
+    long from = 0;
+    const unsigned char* key = nullptr;
+    const unsigned char* image = nullptr;
+    for (t.Top(); !t.Eof() && sort->Get(from, key, image); t.Skip(1)) {
+        if (from != t.RecNo()) {
+            std::memcpy(t.RecordBuffer(), image, width);
+            t.Changed();
+        }
+    }
+    t.Reindex();
+    t.Top();
+}
