@@ -1,0 +1,372 @@
+#include "kelbase/fileops.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "kelbase/errors.h"
+#include "kelbase/platform.h"
+
+extern char** environ;
+
+namespace {
+
+// Owns a file descriptor.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Get() const { return fd_; }
+    // Closes now and reports whether the close succeeded (a late write error
+    // can show up only here).
+    bool Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Removes a temporary file unless it was renamed into place.
+class TemporaryName {
+public:
+    explicit TemporaryName(std::string path) : path_(std::move(path)) {}
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    ~TemporaryName()
+    {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    const std::string& Path() const { return path_; }
+    void Keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+// Renames without replacing an existing destination.
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+    // File systems without the flag: a hard link fails atomically when the
+    // name is taken; where links are not supported either, test and rename.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return -1;
+    struct stat info;
+    if (::lstat(to.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.c_str(), to.c_str());
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+enum class CopyResult { Done, SourceMissing, DestinationExists, Failed };
+
+std::string FolderOf(const std::string& path)
+{
+    const auto cut = path.find_last_of('/');
+    if (cut == std::string::npos) return ".";
+    if (cut == 0) return "/";
+    return path.substr(0, cut);
+}
+
+std::string LastComponent(const std::string& path)
+{
+    const auto cut = path.find_last_of('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Copies host path `from` to host path `to` through a temporary file in the
+// destination folder, so that the final name only ever holds a whole copy.
+CopyResult CopyHostFile(const std::string& from, std::string to, bool overwrite)
+{
+    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.Get() < 0) return errno == ENOENT || errno == ENOTDIR ? CopyResult::SourceMissing : CopyResult::Failed;
+    struct stat sourceInfo;
+    if (::fstat(source.Get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) return CopyResult::Failed;
+
+    struct stat targetInfo;
+    if (::stat(to.c_str(), &targetInfo) == 0) {
+        if (S_ISDIR(targetInfo.st_mode)) {
+            to += (to.back() == '/' ? "" : "/") + LastComponent(from);
+            if (::lstat(to.c_str(), &targetInfo) == 0 && !overwrite) return CopyResult::DestinationExists;
+        } else if (!overwrite) {
+            return CopyResult::DestinationExists;
+        } else if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
+            return CopyResult::Done;   // copying a file onto itself leaves it as it is
+        }
+    }
+
+    // A dot name: a directory scan never lists a copy in progress.
+    std::string pattern = FolderOf(to) + "/.corvane-copy-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return CopyResult::Failed;
+    Descriptor target(fd);
+    TemporaryName temporary(pattern);
+
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(source.Get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return CopyResult::Failed;
+        }
+        if (got == 0) break;
+        if (!WriteAll(target.Get(), buffer.data(), static_cast<std::size_t>(got))) return CopyResult::Failed;
+    }
+    const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
+    if (::fchmod(target.Get(), sourceInfo.st_mode & 0777) != 0 || ::futimens(target.Get(), times) != 0 ||
+        ::fsync(target.Get()) != 0 || !target.Close())
+        return CopyResult::Failed;
+
+    if (overwrite) {
+        if (::rename(temporary.Path().c_str(), to.c_str()) != 0) return CopyResult::Failed;
+    } else if (RenameNoReplace(temporary.Path(), to) != 0) {
+        return errno == EEXIST ? CopyResult::DestinationExists : CopyResult::Failed;
+    }
+    temporary.Keep();
+    return CopyResult::Done;
+}
+
+bool IsShellSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool EndsWord(char c)
+{
+    return IsShellSpace(c) || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' ||
+           c == '(' || c == ')';
+}
+
+std::string Interpreter()
+{
+    const char* comspec = std::getenv("COMSPEC");
+    return comspec && *comspec ? comspec : "/bin/sh";
+}
+
+// Ignores interrupt and quit while a command runs, as system() does: the
+// key belongs to the command, not to us.
+class IgnoreInterrupts {
+public:
+    IgnoreInterrupts()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGINT, &ignore, &oldInterrupt_);
+        ::sigaction(SIGQUIT, &ignore, &oldQuit_);
+    }
+    IgnoreInterrupts(const IgnoreInterrupts&) = delete;
+    IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+    ~IgnoreInterrupts()
+    {
+        ::sigaction(SIGINT, &oldInterrupt_, nullptr);
+        ::sigaction(SIGQUIT, &oldQuit_, nullptr);
+    }
+
+private:
+    struct sigaction oldInterrupt_ {};
+    struct sigaction oldQuit_ {};
+};
+
+} // namespace
+
+bool FileExists(const std::string& path)
+{
+    return ::access(HostPath(path).c_str(), F_OK) == 0;
+}
+
+int RemoveFile(const std::string& path)
+{
+    const std::string host = HostPath(path);
+    struct stat info;
+    if (::lstat(host.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return kFileNotRemoved;
+    // A file nobody may write is marked read-only and, as on DOS, not deleted.
+    if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return kFileNotRemoved;
+    return ::unlink(host.c_str()) == 0 ? kFileDone : kFileNotRemoved;
+}
+
+int RenameFile(const std::string& from, const std::string& to)
+{
+    return RenameNoReplace(HostPath(from), HostPath(to));
+}
+
+void ReplaceFile(const std::string& from, const std::string& to)
+{
+    const std::string hostFrom = HostPath(from);
+    const std::string hostTo = HostPath(to);
+    if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0)
+        throw SystemError("Cannot rename " + hostFrom + " to " + hostTo + ": ", errno);
+}
+
+int CopyFile(const std::string& source, const std::string& destination, int flags)
+{
+    const std::string hostSource = HostPath(source);
+    const std::string hostDestination = HostPath(destination);
+    const bool overwrite = (flags & 1) != 0;
+    if (!overwrite && ::access(hostDestination.c_str(), F_OK) == 0) return kFileDestinationExists;
+    switch (CopyHostFile(hostSource, hostDestination, overwrite)) {
+    case CopyResult::Done:
+    case CopyResult::SourceMissing:
+        return kFileDone;
+    case CopyResult::DestinationExists:
+        return kFileDestinationExists;
+    case CopyResult::Failed:
+        break;
+    }
+    return kFileCopyFailed;
+}
+
+int MoveFile(const std::string& source, const std::string& destination)
+{
+    const std::string hostSource = HostPath(source);
+    const std::string hostDestination = HostPath(destination);
+    if (RenameNoReplace(hostSource, hostDestination) == 0) return kFileDone;
+    if (errno == EEXIST) return kFileDestinationExists;
+    if (::access(hostDestination.c_str(), F_OK) == 0) return kFileDestinationExists;
+    switch (CopyHostFile(hostSource, hostDestination, false)) {
+    case CopyResult::Done:
+        break;
+    case CopyResult::DestinationExists:
+        return kFileDestinationExists;
+    case CopyResult::SourceMissing:
+    case CopyResult::Failed:
+        return kFileNotRemoved;   // the source was not moved
+    }
+    return RemoveFile(hostSource);
+}
+
+std::string NullDeviceToHost(const std::string& line)
+{
+    std::string result;
+    result.reserve(line.size() + 16);
+    char quote = 0;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (quote) {
+            result += c;
+            if (c == '\\' && quote == '"' && i + 1 < line.size()) {
+                result += line[++i];
+            } else if (c == quote) {
+                quote = 0;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '\\' && i + 1 < line.size()) {
+            result += c;
+            result += line[i + 1];
+            i += 2;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            result += c;
+            ++i;
+            continue;
+        }
+        if (c != '>' && c != '<') {
+            result += c;
+            ++i;
+            continue;
+        }
+        // A redirection: copy the operator and the blanks after it, then
+        // look at the word it names.
+        while (i < line.size() && (line[i] == '>' || line[i] == '<' || line[i] == '|' || line[i] == '&')) {
+            result += line[i++];
+            if (result.back() == '&' || result.back() == '|') break;   // ">&2", ">|"
+        }
+        while (i < line.size() && IsShellSpace(line[i])) result += line[i++];
+        std::size_t end = i;
+        while (end < line.size() && !EndsWord(line[end]) && line[end] != '\'' && line[end] != '"' &&
+               line[end] != '\\')
+            ++end;
+        const bool wordEnds = end == line.size() || EndsWord(line[end]);
+        std::string word = line.substr(i, end - i);
+        for (char& w : word) w = static_cast<char>(std::toupper(static_cast<unsigned char>(w)));
+        if (wordEnds && (word == "NUL" || word == "NUL:")) {
+            result += "/dev/null";
+            i = end;
+        }
+    }
+    return result;
+}
+
+int RunCommand(const std::string& commandLine)
+{
+    const std::string interpreter = Interpreter();
+    if (commandLine.empty()) return ::access(interpreter.c_str(), X_OK) == 0 ? 1 : 0;
+
+    std::cout.flush();
+    std::fflush(nullptr);
+
+    const std::string line = NullDeviceToHost(commandLine);
+    std::string argument0 = interpreter;
+    std::string argument1 = "-c";
+    std::string argument2 = line;
+    char* const arguments[] = {argument0.data(), argument1.data(), argument2.data(), nullptr};
+
+    // The command starts with default handling of the signals we ignore.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    IgnoreInterrupts ignore;
+    pid_t child = 0;
+    const int error = ::posix_spawn(&child, interpreter.c_str(), nullptr, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return 127;
+
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return 127;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 127;
+}

@@ -1,0 +1,60 @@
+// Whole-file operations (test, remove, rename, copy, move) and running a
+// command line through the command interpreter. Every path may be a stored
+// DOS path or a host path; each is translated with HostPath, so an unmapped
+// drive letter throws ErrorMessage instead of failing quietly.
+#pragma once
+
+#include <string>
+
+// Result codes of RemoveFile, CopyFile and MoveFile; callers test for non-zero.
+inline constexpr int kFileDone = 0;
+inline constexpr int kFileDestinationExists = 5;   // nothing was copied or moved
+inline constexpr int kFileCopyFailed = 29;          // the source exists but could not be copied
+inline constexpr int kFileNotRemoved = 87;
+
+// True when the path names an existing file or folder.
+bool FileExists(const std::string& path);
+
+// Deletes a file: 0, or 87 when it is missing, is not a file, has no write
+// permission at all (the read-only mark) or cannot be unlinked.
+int RemoveFile(const std::string& path);
+
+// Renames or moves a file within one file system; 0 on success, -1 on
+// failure with errno set. An existing destination is never replaced
+// (errno EEXIST): a rename onto a taken name fails and both files stay.
+int RenameFile(const std::string& from, const std::string& to);
+
+// Renames `from` over `to`, replacing it in one step, so that a crash leaves
+// either the old or the new file. Throws SystemError on failure.
+void ReplaceFile(const std::string& from, const std::string& to);
+
+// Copies one file; bit 0 of `flags` allows overwriting. Returns 5 when the
+// destination exists and overwriting is not allowed, 0 when the file was
+// copied, and also 0 when the source does not exist (nothing is created;
+// callers that need certainty test the destination). An existing source that
+// cannot be copied (full disk, unwritable folder) gives 29 and leaves any
+// earlier destination untouched. The copy is written under a temporary name
+// in the destination folder and renamed into place, keeping the source's
+// permissions and modification time. A destination that is an existing
+// folder receives the file under the source's name.
+int CopyFile(const std::string& source, const std::string& destination, int flags);
+
+// Moves one file: renamed when source and destination share a file system,
+// otherwise copied and then removed. Returns 0; 5 when the destination exists
+// (nothing moved); 87 when the source is missing, could not be copied (it
+// stays where it was), or was copied but could not be removed.
+int MoveFile(const std::string& source, const std::string& destination);
+
+// Runs `commandLine` through the command interpreter (COMSPEC, or /bin/sh
+// when unset) as `interpreter -c LINE`, waits and returns its exit status
+// (128 + signal number when a signal ended it, 127 when it could not be
+// started). An empty line runs nothing and returns 1 when the interpreter
+// exists, else 0. Standard output is flushed first so that the command's
+// output comes after ours. A redirection to the DOS null device ("> NUL",
+// "2>NUL", "< NUL", any case) is sent to /dev/null; see NullDeviceToHost.
+int RunCommand(const std::string& commandLine);
+
+// The command line with every unquoted redirection whose target is the word
+// NUL (any case) rewritten to /dev/null. Quoted text is left alone, so a
+// quoted file name "NUL" stays a file name.
+std::string NullDeviceToHost(const std::string& commandLine);

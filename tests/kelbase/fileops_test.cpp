@@ -1,0 +1,269 @@
+#include "kelbase/fileops.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "kelbase/errors.h"
+#include "kelbase/platform.h"
+#include "tests/kelbase/scratch_dir.h"
+
+namespace {
+
+class FileOpsTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::string a = dir / "A.TXT";
+    std::string b = dir / "B.TXT";
+};
+
+TEST_F(FileOpsTest, FileExistsForFilesAndFoldersIgnoringCase)
+{
+    dir.Write("A.TXT", "a");
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_TRUE(FileExists(dir / "a.txt"));
+    EXPECT_TRUE(FileExists(dir.Path()));
+    EXPECT_TRUE(FileExists(dir.Path() + "\\A.TXT"));
+    EXPECT_FALSE(FileExists(b));
+}
+
+TEST_F(FileOpsTest, RemoveFileCodes)
+{
+    dir.Write("A.TXT", "a");
+    EXPECT_EQ(RemoveFile(dir / "a.txt"), 0);
+    EXPECT_FALSE(PathExists(a));
+    EXPECT_EQ(RemoveFile(a), 87) << "missing";
+    EXPECT_EQ(RemoveFile(dir.Path()), 87) << "a folder";
+
+    ::chmod(dir.Write("RO.TXT", "x").c_str(), 0444);
+    EXPECT_EQ(RemoveFile(dir / "RO.TXT"), 87) << "read-only";
+    EXPECT_TRUE(PathExists(dir / "RO.TXT"));
+}
+
+TEST_F(FileOpsTest, CopyFileRefusesAnExistingDestinationUnlessAllowed)
+{
+    dir.Write("A.TXT", "new");
+    dir.Write("B.TXT", "old");
+    EXPECT_EQ(CopyFile(a, b, 0), 5);
+    EXPECT_EQ(ReadWhole(b), "old");
+    EXPECT_EQ(CopyFile(a, dir / "b.txt", 0), 5) << "the destination's name is case-blind";
+    EXPECT_EQ(ReadWhole(b), "old");
+
+    EXPECT_EQ(CopyFile(a, b, 1), 0);
+    EXPECT_EQ(ReadWhole(b), "new");
+    EXPECT_EQ(ReadWhole(a), "new");
+}
+
+TEST_F(FileOpsTest, CopyFileKeepsContentTimeAndPermissionsAndLeavesNoTemporaryFile)
+{
+    std::string content(300000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    dir.Write("A.TXT", content);
+    ::chmod(a.c_str(), 0640);
+    SetLocalModificationTime(a, 1999, 12, 31, 23, 59, 58);
+
+    ASSERT_EQ(CopyFile(a, b, 0), 0);
+    EXPECT_EQ(ReadWhole(b), content);
+    EXPECT_EQ(ModificationTime(b), ModificationTime(a));
+    struct stat info;
+    ASSERT_EQ(::stat(b.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++entries;
+    EXPECT_EQ(entries, 2u);
+}
+
+TEST_F(FileOpsTest, CopyFileFromAMissingSourceCreatesNothing)
+{
+    EXPECT_EQ(CopyFile(dir / "NONE.TXT", b, 0), 0);
+    EXPECT_EQ(CopyFile(dir / "NONE.TXT", b, 1), 0);
+    EXPECT_FALSE(PathExists(b));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+TEST_F(FileOpsTest, CopyFileThatCannotBeWrittenSaysSoAndKeepsTheOldDestination)
+{
+    dir.Write("A.TXT", "new");
+    EXPECT_EQ(CopyFile(a, dir / "NODIR/B.TXT", 0), 29);
+
+    // A source that is not an ordinary file is not copied; the old
+    // destination stays as it was.
+    dir.Write("B.TXT", "old");
+    ::symlink("/dev/zero", (dir / "ZERO").c_str());
+    EXPECT_EQ(CopyFile(dir / "ZERO", b, 1), 29);
+    EXPECT_EQ(ReadWhole(b), "old");
+}
+
+TEST_F(FileOpsTest, CopyFileIntoAFolderUsesTheSourceName)
+{
+    dir.Write("A.TXT", "a");
+    ::mkdir((dir / "SUB").c_str(), 0755);
+    EXPECT_EQ(CopyFile(a, dir / "SUB", 0), 5) << "the folder exists";
+    EXPECT_EQ(CopyFile(a, dir.Path() + "\\SUB\\", 1), 0);
+    EXPECT_EQ(ReadWhole(dir / "SUB/A.TXT"), "a");
+}
+
+TEST_F(FileOpsTest, MoveFileOnOneFileSystemRenames)
+{
+    dir.Write("A.TXT", "a");
+    struct stat before;
+    ASSERT_EQ(::stat(a.c_str(), &before), 0);
+    EXPECT_EQ(MoveFile(a, b), 0);
+    EXPECT_FALSE(PathExists(a));
+    struct stat after;
+    ASSERT_EQ(::stat(b.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "renamed, not copied";
+}
+
+TEST_F(FileOpsTest, MoveFileNeverReplacesAnExistingDestination)
+{
+    dir.Write("A.TXT", "a");
+    dir.Write("B.TXT", "b");
+    EXPECT_EQ(MoveFile(a, b), 5);
+    EXPECT_EQ(ReadWhole(a), "a");
+    EXPECT_EQ(ReadWhole(b), "b");
+}
+
+TEST_F(FileOpsTest, MoveFileOfAMissingSourceReportsNotRemoved)
+{
+    EXPECT_EQ(MoveFile(a, b), 87);
+    EXPECT_FALSE(PathExists(b));
+}
+
+TEST_F(FileOpsTest, MoveFileAcrossFileSystemsCopiesThenRemoves)
+{
+    struct stat here;
+    struct stat there;
+    if (::stat("/dev/shm", &there) != 0 || ::stat(dir.Path().c_str(), &here) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    ScratchDir other("/dev/shm");
+    dir.Write("A.TXT", "across");
+    SetLocalModificationTime(a, 2001, 2, 3, 4, 5, 6);
+    const std::time_t stamp = ModificationTime(a);
+
+    EXPECT_EQ(MoveFile(a, other / "A.TXT"), 0);
+    EXPECT_FALSE(PathExists(a));
+    EXPECT_EQ(ReadWhole(other / "A.TXT"), "across");
+    EXPECT_EQ(ModificationTime(other / "A.TXT"), stamp);
+
+    // The destination exists on the other side: nothing moves.
+    dir.Write("A.TXT", "again");
+    EXPECT_EQ(MoveFile(a, other / "A.TXT"), 5);
+    EXPECT_EQ(ReadWhole(a), "again");
+    EXPECT_EQ(ReadWhole(other / "A.TXT"), "across");
+
+    // Copied but the source may not be deleted: both stay, 87.
+    ::chmod(a.c_str(), 0444);
+    EXPECT_EQ(MoveFile(a, other / "B.TXT"), 87);
+    EXPECT_TRUE(PathExists(a));
+    EXPECT_EQ(ReadWhole(other / "B.TXT"), "again");
+}
+
+TEST_F(FileOpsTest, RenameFileNeverReplaces)
+{
+    dir.Write("A.TXT", "a");
+    dir.Write("B.TXT", "b");
+    EXPECT_NE(RenameFile(a, dir / "b.txt"), 0);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadWhole(a), "a");
+    EXPECT_EQ(ReadWhole(b), "b");
+    EXPECT_EQ(RenameFile(a, dir / "C.TXT"), 0);
+    EXPECT_EQ(ReadWhole(dir / "C.TXT"), "a");
+    EXPECT_NE(RenameFile(a, dir / "D.TXT"), 0) << "source gone";
+}
+
+TEST_F(FileOpsTest, ReplaceFileRenamesOverTheOldFile)
+{
+    dir.Write("A.TXT", "new");
+    dir.Write("B.TXT", "old");
+    ReplaceFile(a, b);
+    EXPECT_FALSE(PathExists(a));
+    EXPECT_EQ(ReadWhole(b), "new");
+    EXPECT_THROW(ReplaceFile(a, b), SystemError);
+}
+
+TEST(RunCommand, ReturnsTheExitStatus)
+{
+    struct Case {
+        const char* line;
+        int status;
+    };
+    const Case cases[] = {
+        {"true", 0}, {"false", 1}, {"exit 3", 3}, {"exit 255", 255}, {"kill -9 $$", 128 + 9},
+        {"no-such-command-here 2>/dev/null", 127},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RunCommand(c.line), c.status) << c.line;
+    EXPECT_EQ(RunCommand(""), 1) << "the interpreter exists";
+}
+
+TEST(RunCommand, UsesComspecWhenSet)
+{
+    const char* old = std::getenv("COMSPEC");
+    const std::string saved = old ? old : "";
+    ::setenv("COMSPEC", "/no/such/shell", 1);
+    EXPECT_EQ(RunCommand("true"), 127);
+    EXPECT_EQ(RunCommand(""), 0);
+    if (old)
+        ::setenv("COMSPEC", saved.c_str(), 1);
+    else
+        ::unsetenv("COMSPEC");
+}
+
+TEST(RunCommand, QuotedFileNamesRunNothingElse)
+{
+    ScratchDir dir;
+    const std::string name = "$(touch PWNED).ZIP";
+    dir.Write(name, "zip");
+    const std::string saved = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    const int status = RunCommand("cp " + ShellQuote(name) + " " + ShellQuote("COPY `touch PWNED2`.ZIP") + " > NUL");
+    ASSERT_EQ(::chdir(saved.c_str()), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(PathExists(dir / "PWNED"));
+    EXPECT_FALSE(PathExists(dir / "PWNED2"));
+    EXPECT_EQ(ReadWhole(dir / "COPY `touch PWNED2`.ZIP"), "zip");
+}
+
+TEST(RunCommand, NullDeviceDiscardsOutput)
+{
+    ScratchDir dir;
+    const std::string saved = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    const int first = RunCommand("echo hidden > NUL");
+    const int second = RunCommand("echo hidden >nul 2> NUL");
+    ASSERT_EQ(::chdir(saved.c_str()), 0);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "no file named NUL";
+}
+
+TEST(NullDeviceToHost, RewritesOnlyUnquotedRedirections)
+{
+    struct Case {
+        const char* line;
+        const char* rewritten;
+    };
+    const Case cases[] = {
+        {"UNPACK -x 'A.ZIP' 'C:/T/' 'FILE_ID.DIZ' > NUL", "UNPACK -x 'A.ZIP' 'C:/T/' 'FILE_ID.DIZ' > /dev/null"},
+        {"cmd >NUL", "cmd >/dev/null"},
+        {"cmd > nul 2>NUL", "cmd > /dev/null 2>/dev/null"},
+        {"cmd >> NUL", "cmd >> /dev/null"},
+        {"cmd < NUL > NUL;next", "cmd < /dev/null > /dev/null;next"},
+        {"cmd > NUL: | more", "cmd > /dev/null | more"},
+        {"cmd > NULL", "cmd > NULL"},
+        {"cmd > NUL.TXT", "cmd > NUL.TXT"},
+        {"cmd NUL", "cmd NUL"},
+        {"cmd '> NUL'", "cmd '> NUL'"},
+        {"cmd \"> NUL\" \\> NUL", "cmd \"> NUL\" \\> NUL"},
+        {"cmd > 'NUL'", "cmd > 'NUL'"},
+        {"cmd >&2", "cmd >&2"},
+        {"cmd 'it''s' > NUL", "cmd 'it''s' > /dev/null"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NullDeviceToHost(c.line), c.rewritten) << c.line;
+}
+
+} // namespace
