@@ -1,0 +1,115 @@
+#include "tools/setup/library.h"
+
+#include <fstream>
+
+#include "kelbase/errors.h"
+#include "tools/setup/helptext.h"
+#include "tools/setup/layouts.h"
+#include "tools/setup/tools.h"
+
+namespace {
+
+// Every template unpacks without stored paths (-j, e, i), so nothing can
+// land outside the temporary folder, and overwrites without asking. arj
+// and lhasa match member names case-sensitively (and lhasa shows DOS names
+// in lower case), so their templates unpack the whole archive and leave
+// the FILE_ID.DIZ lookup to the case-blind name match; unzip has -C.
+constexpr ArchiverTemplate kDefaultArchivers[] = {
+    {"ZIP", "unzip -o -j -qq -C %SOURCE% %DESTFILE% -d %DESTPATH%"},
+    {"ARJ", "arj e -y -i %SOURCE% %DESTPATH%"},
+    {"LZH", "lhasa -xfiqw=%DESTPATH% %SOURCE%"},
+    {"LHA", "lhasa -xfiqw=%DESTPATH% %SOURCE%"},
+};
+
+}  // namespace
+
+const ArchiverTemplate* DefaultArchivers(std::size_t& count)
+{
+    count = std::size(kDefaultArchivers);
+    return kDefaultArchivers;
+}
+
+void Put(Database& table, const char* field, const std::string& value)
+{
+    DataField& target = table.Field(field);
+    if (target.Type() == 'C' && value.size() > static_cast<std::size_t>(target.Length()))
+        throw ErrorMessage(std::string(field) + " holds " + std::to_string(target.Length()) +
+                           " characters; too long: " + value);
+    target.Assign(value);
+}
+
+void PutNumber(Database& table, const char* field, long value)
+{
+    table.Field(field).AssignLong(value);
+}
+
+std::string ListingFolder(const std::string& dirFile)
+{
+    if (dirFile.size() < 8) throw ErrorMessage("Listing name too short: " + dirFile);
+    return std::string("DIRFILES/") + dirFile[7] + "/";
+}
+
+Library::Library(std::string root) : root_(std::move(root)) {}
+
+void Library::Build(bool serverFlag)
+{
+    MakeFolders();
+    WriteSettings(serverFlag);
+    WriteArchivers();
+    WriteEmptyTables();
+    WriteHelp();
+}
+
+void Library::MakeFolders()
+{
+    for (const char* folder : {"CTL", "AREAS", "HELP", "EXPORT", "TEMP", "ZUV/CTL", "ZUV/DISKINFO"})
+        MakeFolder(folder);
+    for (char digit = '0'; digit <= '9'; ++digit) MakeFolder(std::string("DIRFILES/") + digit);
+}
+
+void Library::WriteSettings(bool serverFlag)
+{
+    Database table;
+    CreateTable(table, kSettings, SettingsLayout());
+    table.AppendBlank();
+    Put(table, "ZUVERVER", serverFlag ? "Y" : "N");
+    Put(table, "ZUVPATH", CatalogRoot());
+    Put(table, "PROGPATH", root_);
+    Put(table, "TICKPATH", "");
+    table.Close();
+
+    CreateTable(table, kTempDir, TempDirLayout());
+    table.AppendBlank();
+    Put(table, "TEMPDIR", TempFolder());
+    table.Close();
+}
+
+void Library::WriteArchivers()
+{
+    Database table;
+    CreateTable(table, kArchivers, ArchiverLayout());
+    for (const ArchiverTemplate& archiver : kDefaultArchivers) {
+        table.AppendBlank();
+        Put(table, "EXTENSION", archiver.extension);
+        Put(table, "COMMAND", archiver.command);
+    }
+    table.Close();
+}
+
+void Library::WriteEmptyTables()
+{
+    Database table;
+    CreateTable(table, kAreaNames, AreaNamesLayout());
+    CreateTable(table, kDiskNames, DiskNamesLayout());
+    CreateTable(table, kDownloads, DownloadQueueLayout());
+    CreateTable(table, kCatalogIndex, CatalogIndexLayout());
+    table.Close();
+}
+
+void Library::WriteHelp()
+{
+    std::ofstream out(kHelpFile, std::ios::binary | std::ios::trunc);
+    out << HelpText();
+    out.close();
+    if (!out) throw ErrorMessage(std::string("Cannot write ") + kHelpFile);
+}
