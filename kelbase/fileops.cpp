@@ -183,6 +183,25 @@ std::string Interpreter()
     return comspec && *comspec ? comspec : "/bin/sh";
 }
 
+// True when the interpreter can be run: a path as given, a bare name
+// through PATH, as posix_spawnp looks for it.
+bool InterpreterExists(const std::string& interpreter)
+{
+    if (interpreter.find('/') != std::string::npos) return ::access(interpreter.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/bin:/usr/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        std::string folder = folders.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty()) folder = ".";
+        if (::access((folder + "/" + interpreter).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
 // Ignores interrupt and quit while a command runs, as system() does: the
 // key belongs to the command, not to us.
 class IgnoreInterrupts {
@@ -335,7 +354,7 @@ std::string NullDeviceToHost(const std::string& line)
 int RunCommand(const std::string& commandLine)
 {
     const std::string interpreter = Interpreter();
-    if (commandLine.empty()) return ::access(interpreter.c_str(), X_OK) == 0 ? 1 : 0;
+    if (commandLine.empty()) return InterpreterExists(interpreter) ? 1 : 0;
 
     std::cout.flush();
     std::fflush(nullptr);
@@ -358,7 +377,7 @@ int RunCommand(const std::string& commandLine)
 
     IgnoreInterrupts ignore;
     pid_t child = 0;
-    const int error = ::posix_spawn(&child, interpreter.c_str(), nullptr, &attributes, arguments, environ);
+    const int error = ::posix_spawnp(&child, interpreter.c_str(), nullptr, &attributes, arguments, environ);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return 127;
 

@@ -45,8 +45,8 @@ int CopyFile(const std::string& source, const std::string& destination, int flag
 // stays where it was), or was copied but could not be removed.
 int MoveFile(const std::string& source, const std::string& destination);
 
-// Runs `commandLine` through the command interpreter (COMSPEC, or /bin/sh
-// when unset) as `interpreter -c LINE`, waits and returns its exit status
+// Runs `commandLine` through the command interpreter (COMSPEC, a path or a
+// name looked up in PATH, or /bin/sh when unset) as `interpreter -c LINE`, waits and returns its exit status
 // (128 + signal number when a signal ended it, 127 when it could not be
 // started). An empty line runs nothing and returns 1 when the interpreter
 // exists, else 0. Standard output is flushed first so that the command's

@@ -207,6 +207,9 @@ TEST(RunCommand, UsesComspecWhenSet)
     ::setenv("COMSPEC", "/no/such/shell", 1);
     EXPECT_EQ(RunCommand("true"), 127);
     EXPECT_EQ(RunCommand(""), 0);
+    ::setenv("COMSPEC", "sh", 1);   // a bare name is looked up in PATH
+    EXPECT_EQ(RunCommand("exit 4"), 4);
+    EXPECT_EQ(RunCommand(""), 1);
     if (old)
         ::setenv("COMSPEC", saved.c_str(), 1);
     else
