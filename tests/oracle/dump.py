@@ -64,4 +64,7 @@ def with_dbfread(path):
 
 
 if __name__ == "__main__":
+    import io
+    # Print the table's own bytes: code page 437 in, code page 437 out.
+    sys.stdout = io.TextIOWrapper(sys.stdout.buffer, encoding="cp437", newline="\n")
     {"dbf": with_dbf, "dbfread": with_dbfread}[sys.argv[1]](sys.argv[2])
