@@ -1,0 +1,127 @@
+// Damaged or foreign tables are refused with a reason; nothing is read or
+// written outside the file.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "kelbase/database.h"
+#include "tests/support/testdir.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A valid two-field, two-record table's bytes.
+std::string GoodTable()
+{
+    ScratchDir dir;
+    {
+        Database db("GOOD");
+        db.AddField("NAME", 'C', 8, 0);
+        db.AddField("N", 'N', 3, 0);
+        db.Create();
+        for (const char* name : {"ONE", "TWO"}) {
+            db.AppendBlank();
+            db.Field("NAME").Assign(name);
+        }
+        db.Close();
+    }
+    return ReadFile(dir / "GOOD.DBF");
+}
+
+void Put16(std::string& s, std::size_t at, unsigned v)
+{
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>(v >> 8);
+}
+
+TEST(MalformedTable, IsRefusedWithAReason)
+{
+    const std::string good = GoodTable();
+    // Header 32 + 2 descriptors * 32 + terminator = 97; records of 12 bytes.
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        const char* reason;
+    } cases[] = {
+        {"empty file", [](std::string& s) { s.clear(); }, "too short"},
+        {"truncated header", [](std::string& s) { s.resize(40); }, "header length"},
+        {"truncated records", [](std::string& s) { s.resize(97 + 12 + 5); }, "truncated"},
+        {"record count too high", [](std::string& s) { s[4] = 50; }, "truncated"},
+        {"header length past the end", [](std::string& s) { Put16(s, 8, 5000); }, "header length"},
+        {"record length wrong", [](std::string& s) { Put16(s, 10, 20); }, "record length"},
+        {"field lengths do not add up", [](std::string& s) { s[32 + 16] = 9; }, "record length"},
+        {"no terminator", [](std::string& s) { s[96] = 'X'; }, "terminator"},
+        {"zero fields", [](std::string& s) { s[32] = 0x0D; }, "no fields"},
+        {"not a table", [](std::string& s) { s[0] = 'P'; }, "not a dBASE/FoxPro table"},
+        {"zero-length field", [](std::string& s) { s[32 + 16] = 0; }, "length 0"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        std::string bytes = good;
+        c.damage(bytes);
+        WriteFile(dir / "BAD.DBF", bytes);
+        Database db("BAD");
+        try {
+            db.Open();
+            ADD_FAILURE() << c.what << ": opened";
+        } catch (const TableError& e) {
+            EXPECT_TRUE(e.Message().starts_with("BAD.DBF cannot be opened")) << c.what << ": " << e.Message();
+            EXPECT_NE(e.Message().find(c.reason), std::string::npos) << c.what << ": " << e.Message();
+        }
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(ReadFile(dir / "BAD.DBF"), bytes) << c.what << ": the file was changed";
+    }
+}
+
+TEST(MalformedTable, ToleratedVariations)
+{
+    const std::string good = GoodTable();
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> change;
+    } cases[] = {
+        {"no end-of-file byte", [](std::string& s) { s.pop_back(); }},
+        {"dBASE year convention", [](std::string& s) { s[1] = static_cast<char>(126); }},
+        {"wrong field offsets", [](std::string& s) { s[32 + 12] = 77; s[64 + 12] = 3; }},
+        {"extra bytes after the records", [](std::string& s) { s += std::string(30, ' '); }},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        std::string bytes = good;
+        c.change(bytes);
+        WriteFile(dir / "OK.DBF", bytes);
+        Database db("OK");
+        ASSERT_NO_THROW(db.Open()) << c.what;
+        EXPECT_EQ(db.RecCount(), 2) << c.what;
+        db.Go(2);
+        EXPECT_EQ(db.Field("NAME").AsString(), "TWO") << c.what;
+    }
+}
+
+TEST(MalformedTable, ProductionIndexedTableIsReadButNeverWritten)
+{
+    ScratchDir dir;
+    std::string bytes = GoodTable();
+    bytes[28] = 0x01;
+    WriteFile(dir / "IDX.DBF", bytes);
+    Database db("IDX");
+    EXPECT_THROW(db.Open(), TableError) << "the index must be there";
+    WriteFile(dir / "IDX.CDX", std::string(1024, '\0'));
+    db.Open();
+    EXPECT_EQ(db.Field("NAME").AsString(), "ONE");
+    db.Field("NAME").Assign("CHANGED");
+    try {
+        db.Skip();
+        ADD_FAILURE() << "wrote to an indexed table";
+    } catch (const TableError& e) {
+        EXPECT_NE(e.Message().find("IDX.DBF"), std::string::npos) << e.Message();
+    }
+    EXPECT_THROW(db.AppendBlank(), TableError);
+    EXPECT_THROW(db.Pack(), TableError);
+    db.Close();
+    EXPECT_EQ(ReadFile(dir / "IDX.DBF"), bytes);
+}
+
+}  // namespace
