@@ -1,0 +1,139 @@
+// One-line input fields and key readers. A field edits a program variable
+// at the cursor and returns the key that ended the edit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kelio/keyboard.h"
+
+class InputField {
+public:
+    // Returns true to reject the value the field holds.
+    using Validator = std::function<bool(InputField& field)>;
+
+    virtual ~InputField() = default;
+    InputField(const InputField&) = delete;
+    InputField& operator=(const InputField&) = delete;
+
+    virtual void Load() = 0;
+    virtual int Edit(Keyboard& keyboard) = 0;
+    virtual bool Validate() { return validator_ ? validator_(*this) : false; }
+    // True when the last key ends the field.
+    virtual bool FilterKey(Keyboard& keyboard);
+    virtual void PutChar(int ch, Keyboard& keyboard);
+    // Handles the editing key held as the last key.
+    virtual void EditKey(Keyboard& keyboard);
+
+    void SetValidator(Validator validator) { validator_ = std::move(validator); }
+    int LastKey() const { return lastKey_; }
+    const std::string& Text() const { return text_; }
+    int Position() const { return position_; }
+    void SetPosition(int position) { position_ = position < 0 ? 0 : position; }
+    int MaxLength() const { return maxLength_; }
+    int X() const { return x_; }
+    int Y() const { return y_; }
+
+protected:
+    explicit InputField(int maxLength) : maxLength_(maxLength < 0 ? 0 : maxLength) {}
+
+    // Cuts or blank-pads the text to the maximum length (none when 0).
+    void PadText();
+    void PadText(int length);
+    // Keeps the cursor inside the field.
+    void ClampPosition();
+    void Show(const std::string& text);
+    void Blanks(int count);
+    void PlaceCursor();
+
+    Validator validator_;
+    int lastKey_ = 0;
+    int x_ = 1, y_ = 1;
+    int position_ = 0;
+    int maxLength_ = 0;
+    std::string text_;
+};
+
+// Reads one key, or one key out of an allowed set. Nothing is drawn. On a
+// keyboard with nobody at it, the safe key (named by whoever asks) is the
+// answer; without one the question cannot be answered and is an error.
+class KeyReader : public InputField {
+public:
+    KeyReader() : InputField(0) {}
+    explicit KeyReader(std::string allowed, int safeKey = 0)
+        : InputField(0), allowed_(std::move(allowed)), safeKey_(safeKey) {}
+
+    void Load() override {}
+    int Edit(Keyboard& keyboard) override;
+    bool Validate() override { return false; }
+
+private:
+    std::optional<std::string> allowed_;
+    int safeKey_ = 0;
+};
+
+class StringField : public InputField {
+public:
+    StringField(std::string& variable, int width) : InputField(width), variable_(variable) {}
+    void Load() override;
+    int Edit(Keyboard& keyboard) override;
+
+private:
+    std::string& variable_;
+};
+
+class IntegerField : public InputField {
+public:
+    IntegerField(std::int32_t& variable, int width) : InputField(width), variable_(variable) {}
+    void Load() override;
+    int Edit(Keyboard& keyboard) override;
+
+private:
+    std::int32_t& variable_;
+};
+
+class RealField : public InputField {
+public:
+    RealField(double& variable, int width, int precision)
+        : InputField(width), variable_(variable), precision_(precision < 0 ? 0 : precision) {}
+    void Load() override;
+    int Edit(Keyboard& keyboard) override;
+    void PutChar(int ch, Keyboard& keyboard) override;
+    void EditKey(Keyboard& keyboard) override;
+    int Precision() const { return precision_; }
+
+private:
+    int PointIndex() const;
+    void RewriteFrom(int from);
+    void KeepDecimals(int point, int lengthBefore);
+
+    double& variable_;
+    int precision_;
+};
+
+class LogicalField : public InputField {
+public:
+    explicit LogicalField(bool& variable) : InputField(1), variable_(variable) {}
+    void Load() override;
+    int Edit(Keyboard& keyboard) override;
+    void PutChar(int ch, Keyboard& keyboard) override;
+
+private:
+    bool& variable_;
+};
+
+// Waits for one key of theKeyboard.
+int GetKey();
+
+// A key reader over the characters of `allowed`, for OutputWindow::Input.
+// safeKey is the answer a run without a keyboard takes (the one that loses
+// nothing); 0 when the question must never be asked without one.
+std::unique_ptr<InputField> KeyPrompt(const std::string& allowed, int safeKey = 0);
+
+// The text of a decimal number the way fields and output windows show it:
+// with precision > 0 exactly that many decimals, otherwise six decimals with
+// the trailing zeros removed ("12.", "0.25").
+std::string FormatReal(double value, int precision);

@@ -1,0 +1,75 @@
+// The keyboard: key codes (see keys.h), the four editing flags the input
+// fields obey, and the list of exit keys that end an input field.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "kelio/keys.h"
+
+class Keyboard {
+public:
+    struct ExitKey;
+    using ExitHandler = std::function<void(const ExitKey& record, int key)>;
+    struct ExitKey {
+        int key = 0;
+        ExitHandler handler;   // may be empty
+    };
+
+    struct Flags {
+        bool insert = false;              // insert mode (block cursor)
+        bool upperCase = false;           // typed characters upper-cased
+        bool edgeExit = false;            // leaving a field at its edges ends it
+        bool replaceOnFirstKey = true;    // first typed character clears the field
+    };
+
+    virtual ~Keyboard() = default;
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    // mode 0 waits for a key; mode 1 returns 0 at once when none is waiting.
+    virtual int GetKey(int mode = 0) = 0;
+    // The waiting key without removing it, or 0.
+    virtual int PeekKey() = 0;
+    // False for the batch keyboard: nobody is there to answer, so a prompt
+    // takes the answer its caller named as the safe one.
+    virtual bool Interactive() const { return true; }
+
+    void AddExitKey(int key, ExitHandler handler = nullptr);
+    void RemoveExitKey(int key);       // the first record with the key
+    void RemoveLastExitKey(int key);   // the most recent record with the key
+    // Calls the record's handler (if any) and returns true when the key is
+    // an exit key.
+    bool HandleExitKey(int key);
+    const std::vector<ExitKey>& ExitKeys() const { return exitKeys_; }
+
+    Flags flags;
+
+protected:
+    Keyboard() = default;
+
+private:
+    std::vector<ExitKey> exitKeys_;
+};
+
+// The installed keyboard; the batch keyboard serves until the program
+// installs another.
+class KeyboardAccess {
+public:
+    Keyboard* operator->() const;
+    Keyboard& operator*() const;
+};
+extern KeyboardAccess theKeyboard;
+
+std::unique_ptr<Keyboard> InstallKeyboard(std::unique_ptr<Keyboard> keyboard);
+
+// The keyboard of a batch run without a terminal: no key is ever waiting,
+// and a wait gets Esc, the answer that changes nothing.
+class NoKeyboard : public Keyboard {
+public:
+    NoKeyboard() { AddExitKey(kKeyEsc); }
+    int GetKey(int mode = 0) override { return mode == 0 ? kKeyEsc : 0; }
+    int PeekKey() override { return 0; }
+    bool Interactive() const override { return false; }
+};
