@@ -239,8 +239,6 @@ int RemoveFile(const std::string& path)
     const std::string host = HostPath(path);
     struct stat info;
     if (::lstat(host.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return kFileNotRemoved;
-    // A file nobody may write is marked read-only and, as on DOS, not deleted.
-    if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return kFileNotRemoved;
     return ::unlink(host.c_str()) == 0 ? kFileDone : kFileNotRemoved;
 }
 

@@ -15,8 +15,11 @@ inline constexpr int kFileNotRemoved = 87;
 // True when the path names an existing file or folder.
 bool FileExists(const std::string& path);
 
-// Deletes a file: 0, or 87 when it is missing, is not a file, has no write
-// permission at all (the read-only mark) or cannot be unlinked.
+// Deletes a file: 0, or 87 when it is missing, is a folder or cannot be
+// unlinked. Whether a file may be deleted is the folder's permission, as
+// everywhere on Unix; a file without write permission is deleted like any
+// other (archivers restore such files into the work folder, and a stale
+// FILE_ID.DIZ left there would be taken for the next archive's).
 int RemoveFile(const std::string& path);
 
 // Renames or moves a file within one file system; 0 on success, -1 on

@@ -39,8 +39,18 @@ TEST_F(FileOpsTest, RemoveFileCodes)
     EXPECT_EQ(RemoveFile(dir.Path()), 87) << "a folder";
 
     ::chmod(dir.Write("RO.TXT", "x").c_str(), 0444);
-    EXPECT_EQ(RemoveFile(dir / "RO.TXT"), 87) << "read-only";
-    EXPECT_TRUE(PathExists(dir / "RO.TXT"));
+    EXPECT_EQ(RemoveFile(dir / "RO.TXT"), 0) << "no write permission on the file itself";
+    EXPECT_FALSE(PathExists(dir / "RO.TXT"));
+}
+
+TEST_F(FileOpsTest, RemoveFileInAFolderThatForbidsIt)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root may delete anywhere";
+    dir.Write("A.TXT", "a");
+    ::chmod(dir.Path().c_str(), 0555);
+    EXPECT_EQ(RemoveFile(a), 87);
+    ::chmod(dir.Path().c_str(), 0755);
+    EXPECT_TRUE(PathExists(a));
 }
 
 TEST_F(FileOpsTest, CopyFileRefusesAnExistingDestinationUnlessAllowed)
@@ -157,10 +167,17 @@ TEST_F(FileOpsTest, MoveFileAcrossFileSystemsCopiesThenRemoves)
     EXPECT_EQ(ReadWhole(other / "A.TXT"), "across");
 
     // Copied but the source may not be deleted: both stay, 87.
-    ::chmod(a.c_str(), 0444);
-    EXPECT_EQ(MoveFile(a, other / "B.TXT"), 87);
-    EXPECT_TRUE(PathExists(a));
-    EXPECT_EQ(ReadWhole(other / "B.TXT"), "again");
+    if (::geteuid() != 0) {
+        ::chmod(dir.Path().c_str(), 0555);
+        EXPECT_EQ(MoveFile(a, other / "B.TXT"), 87);
+        ::chmod(dir.Path().c_str(), 0755);
+        EXPECT_TRUE(PathExists(a));
+        EXPECT_EQ(ReadWhole(other / "B.TXT"), "again");
+    }
+
+    // A source that cannot be copied stays where it is.
+    EXPECT_EQ(MoveFile(a, other / "NODIR/C.TXT"), 87);
+    EXPECT_EQ(ReadWhole(a), "again");
 }
 
 TEST_F(FileOpsTest, RenameFileNeverReplaces)
