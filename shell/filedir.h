@@ -1,0 +1,79 @@
+// The current area and directory, and the open working copy of the
+// directory's listing. A listing is never edited in place: a copy with the
+// extension "$$$" is made next to it, locked for as long as it is open, and
+// renamed over the listing when the work is saved.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kelbase/database.h"
+
+class FileDirectory : public Database {
+public:
+    FileDirectory();
+    ~FileDirectory() override;
+
+    // Area pick list; true when the operator left with Esc.
+    bool ChooseArea();
+    // Directory pick list of the current area; on a choice loads the
+    // directory and opens its working copy. True on Esc or when the working
+    // copy is in use by another copy of Corvane.
+    bool ChooseDirectory();
+    // The same by number (command line and batch jobs). When the working
+    // copy is locked elsewhere the directory stays closed: IsOpen() is false
+    // and InUseElsewhere() true, so callers skip it.
+    void SelectByNumber(const std::string& areaName, long n);
+
+    void SetAreaName(const std::string& areaName) { areaName_ = areaName; }
+    // Reads the current record of an open area table and its disk record.
+    void LoadDirectory(Database& areaTable);
+    // Makes, locks and opens the working copy of the loaded directory.
+    void OpenWorkingCopy();
+    // Applies the deletions and puts the working copy in place of the
+    // listing (atomically); a failure offers to retry.
+    void CloseDirectory();
+    // Closes the table and deletes the working copy.
+    void DiscardWorkingCopy();
+
+    const std::string& AreaName() const { return areaName_; }
+    // DIRPATH, with the drive letter and ':' in front when the disk has one.
+    const std::string& DirectoryPath() const { return directoryPath_; }
+    const std::string& DirectoryDescription() const { return directoryDescription_; }
+    const std::string& DiskName() const { return diskName_; }
+    char DriveLetter() const { return driveLetter_; }
+    std::int16_t DiskNumber() const { return diskNumber_; }
+    bool IsOnline() const { return online_; }
+    bool IsCdRom() const { return cdRom_; }
+    const std::string& AreaTablePrefix() const { return areaPrefix_; }
+    // "DIRFILES\" + the 8th character of DIRFILE + "\".
+    const std::string& ListingDirectory() const { return listingDirectory_; }
+    // DIRFILE; while open, the working copy's name ("$$$").
+    const std::string& ListingFileName() const { return listingFileName_; }
+    long AreaPosition() const { return areaPosition_; }
+    long DirectoryPosition() const { return directoryPosition_; }
+    void SetAreaPosition(long n) { areaPosition_ = static_cast<std::int32_t>(n); }
+    void SetDirectoryPosition(long n) { directoryPosition_ = static_cast<std::int32_t>(n); }
+    // True when the last OpenWorkingCopy found the copy locked elsewhere.
+    bool InUseElsewhere() const { return inUseElsewhere_; }
+    // "DIRFILES\1\DIR00001.DBF" of the open or last directory.
+    std::string ListingPath() const;
+
+private:
+    std::int32_t areaPosition_ = 0;
+    std::int32_t directoryPosition_ = 0;
+    char driveLetter_ = ' ';
+    std::int16_t diskNumber_ = 0;
+    bool online_ = false;
+    bool cdRom_ = false;
+    bool inUseElsewhere_ = false;
+    std::string areaPrefix_ = "AREAS\\";
+    std::string listingDirectory_;
+    std::string listingFileName_;
+    std::string areaName_;
+    std::string diskName_;
+    std::string directoryPath_;
+    std::string directoryDescription_;
+};
+
+extern FileDirectory theDirectory;
