@@ -75,7 +75,7 @@ TEST(Locks, SecondProcessFindsTheTableLocked)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(db.LockFile(), kTableLocked);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(1500)) << "three attempts, a clock tick apart";
+    EXPECT_GE(waited, std::chrono::milliseconds(900)) << "three attempts wait for two ticks of the clock";
 
     // A record write needs the record lock inside the locked range.
     db.Field("NAME").Assign("X");

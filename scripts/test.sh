@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds Corvane and runs every test: once in a normal build, once with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the table fuzzer for
+# a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh --tests
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
+}
+
+echo "== build and test"
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== build and test with sanitizers"
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
+
+if command -v clang++ >/dev/null; then
+  echo "== fuzz the table reader (bounded)"
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF >/dev/null
+  cmake --build build-fuzz -j"$jobs" --target fuzz_table
+  mkdir -p build-fuzz/corpus
+  build-fuzz/fuzz/fuzz_table -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 \
+    build-fuzz/corpus fuzz/seeds 2>&1 | tail -n 3
+fi
