@@ -58,6 +58,8 @@ public:
     bool InUseElsewhere() const { return inUseElsewhere_; }
     // "DIRFILES\1\DIR00001.DBF" of the open or last directory.
     std::string ListingPath() const;
+    // The line a batch job shows when it skips a directory in use.
+    std::string InUseMessage() const;
 
 private:
     std::int32_t areaPosition_ = 0;
@@ -67,6 +69,9 @@ private:
     bool online_ = false;
     bool cdRom_ = false;
     bool inUseElsewhere_ = false;
+    // Set while the file named by FileName() is a working copy this object
+    // made and locked; only such a file is ever deleted by it.
+    bool ownsWorkingCopy_ = false;
     std::string areaPrefix_ = "AREAS\\";
     std::string listingDirectory_;
     std::string listingFileName_;

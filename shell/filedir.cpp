@@ -1,0 +1,258 @@
+#include "shell/filedir.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "editor/deletions.h"
+#include "kelbase/fileops.h"
+#include "kelbase/platform.h"
+#include "kelio/keyboard.h"
+#include "kelio/outwin.h"
+#include "kelio/picklist.h"
+#include "kelio/screen.h"
+
+FileDirectory theDirectory;
+
+namespace {
+
+constexpr const char* kAreaNames = "CTL\\_ANAMES.DBF";
+constexpr const char* kDiskNames = "CTL\\_DNAMES.DBF";
+
+// The remembered position, or the first entry when the list has become
+// shorter than the position (the pick list needs a start inside it).
+int StartEntry(long remembered, long count)
+{
+    return remembered >= 1 && remembered <= count ? static_cast<int>(remembered) : 1;
+}
+
+bool LogicalMark(Database& table, const char* field)
+{
+    const std::string text = table.Field(field).AsString(kStripNone);
+    return !text.empty() && (text[0] == 'Y' || text[0] == 'y' || text[0] == 'T' || text[0] == 't');
+}
+
+// A listing name must be an 8.3 name with the extension in characters
+// 10-12: the 8th character picks the DIRFILES subfolder.
+bool IsListingName(const std::string& name)
+{
+    return name.size() >= 10 && name.size() <= 12 && name[8] == '.' && name[7] != ' ';
+}
+
+std::string WithExtension(const std::string& name, const char* extension)
+{
+    return name.substr(0, 9) + extension;
+}
+
+// Forces a written file to the disk before it is renamed into place, so a
+// power failure cannot leave a listing that names blocks never written.
+void SyncFile(const std::string& path)
+{
+    const std::string host = HostPath(path);
+    const int fd = ::open(host.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+FileDirectory::FileDirectory() = default;
+
+FileDirectory::~FileDirectory() = default;
+
+std::string FileDirectory::ListingPath() const
+{
+    return listingDirectory_ + (IsListingName(listingFileName_) ? WithExtension(listingFileName_, "DBF") : listingFileName_);
+}
+
+std::string FileDirectory::InUseMessage() const
+{
+    return "Directory " + std::to_string(directoryPosition_) + " of " + areaName_ + " (" + ListingPath() +
+           ") is in use by another copy of Corvane; skipped.";
+}
+
+bool FileDirectory::ChooseArea()
+{
+    Database areas(kAreaNames);
+    areas.Open();
+    areas.Field("FILEAREA");
+    const long count = areas.RecCount();
+    if (count < 1) throw ErrorMessage(std::string(kAreaNames) + " holds no file areas.");
+    PickList list(std::make_unique<TableEntrySource>(areas, "FILEAREA"), 15, 4, 11, 15);
+    list.SetColours(kWhite, kRed);
+    list.SetTitle("AREAS");
+    areaPosition_ = list.Run(1, static_cast<int>(count), StartEntry(areaPosition_, count));
+    if (areaPosition_ > 0) {
+        areas.Go(areaPosition_);
+        areaName_ = areas.Field("FILEAREA").AsString();
+    }
+    areas.Close();
+    return areaPosition_ <= 0;
+}
+
+bool FileDirectory::ChooseDirectory()
+{
+    Database area(areaPrefix_ + areaName_);
+    area.Open();
+    area.Field("DIRDESC");
+    const long count = area.RecCount();
+    if (count < 1) {
+        // Nothing to pick: say so and go back to the area list.
+        area.Close();
+        ShowError("The area " + areaName_ + " has no directories.");
+        return true;
+    }
+    PickList list(std::make_unique<TableEntrySource>(area, "DIRDESC"), 15, 4, 45, 15);
+    list.SetColours(kRed, kCyan);
+    list.SetTitle("File Directories");
+    directoryPosition_ = list.Run(1, static_cast<int>(count), StartEntry(directoryPosition_, count));
+    if (directoryPosition_ > 0) {
+        area.Go(directoryPosition_);
+        LoadDirectory(area);
+        OpenWorkingCopy();
+    }
+    area.Close();
+    return !(directoryPosition_ > 0 && IsOpen());
+}
+
+void FileDirectory::SelectByNumber(const std::string& areaName, long n)
+{
+    SetAreaName(areaName);
+    Database area(areaPrefix_ + areaName_);
+    area.Open();
+    if (n <= 0 || n > area.RecCount()) throw ErrorMessage("Invalid directory number.");
+    directoryPosition_ = static_cast<std::int32_t>(n);
+    area.Go(n);
+    LoadDirectory(area);
+    area.Close();
+    OpenWorkingCopy();
+}
+
+void FileDirectory::LoadDirectory(Database& areaTable)
+{
+    listingFileName_ = areaTable.Field("DIRFILE").AsString();
+    directoryPath_ = areaTable.Field("DIRPATH").AsString();
+    directoryDescription_ = areaTable.Field("DIRDESC").AsString();
+    diskName_ = areaTable.Field("DISKNAME").AsString();
+
+    Database disks(kDiskNames);
+    disks.Open();
+    // The end-of-table record reads blank, so a blank disk name matches there.
+    for (;;) {
+        if (disks.Field("DISKNAME").AsString() == diskName_) break;
+        if (disks.Eof()) throw TableError(diskName_ + " not a valid disk name.");
+        disks.Skip(1);
+    }
+    const std::string drive = disks.Field("DRIVELETTE").AsString(kStripNone);
+    driveLetter_ = drive.empty() ? ' ' : drive[0];
+    online_ = LogicalMark(disks, "ONLINE");
+    cdRom_ = LogicalMark(disks, "CDROM");
+    diskNumber_ = static_cast<std::int16_t>(disks.Field("DISKNUMBER").AsLong());
+    disks.Close();
+
+    if (driveLetter_ != ' ') directoryPath_ = std::string(1, driveLetter_) + ":" + directoryPath_;
+}
+
+void FileDirectory::OpenWorkingCopy()
+{
+    inUseElsewhere_ = false;
+    if (!IsListingName(listingFileName_)) {
+        throw ErrorMessage("Invalid listing file name \"" + listingFileName_ + "\" for " + directoryDescription_ +
+                           ": DIRFILE must be an 8.3 name such as DIR00001.DBF.");
+    }
+    listingDirectory_ = "DIRFILES\\" + std::string(1, listingFileName_[7]) + "\\";
+    DiscardWorkingCopy();
+
+    const std::string workingName = WithExtension(listingFileName_, "$$$");
+    const std::string workingPath = listingDirectory_ + workingName;
+    const std::string listingPath = listingDirectory_ + listingFileName_;
+    SetFileName(workingPath);
+
+    if (FileExists(workingPath)) {
+        // A copy that another run of Corvane holds locked is its work in
+        // progress; an unlocked one is stale and is replaced below.
+        bool locked = false;
+        try {
+            Open();
+            locked = LockFile() == kTableLocked;
+        } catch (const ErrorMessage&) {
+            // Unreadable: nobody can be working on it.
+        }
+        try {
+            Close();
+        } catch (const ErrorMessage&) {
+        }
+        if (locked) {
+            inUseElsewhere_ = true;
+            return;
+        }
+    }
+
+    if (!FileExists(listingPath) || CopyFile(listingPath, workingPath, 1) != kFileDone || !FileExists(workingPath)) {
+        throw ErrorMessage("Can't create temporary file for:\r\n" + listingPath);
+    }
+    listingFileName_ = workingName;
+    Open();
+    if (LockFile() == kTableLocked) {
+        // Taken by another run between the test and the copy: leave it alone.
+        Close();
+        inUseElsewhere_ = true;
+        return;
+    }
+    ownsWorkingCopy_ = true;
+}
+
+void FileDirectory::DiscardWorkingCopy()
+{
+    try {
+        Close();
+    } catch (const ErrorMessage&) {
+        // The copy is being thrown away; a failed final write changes nothing.
+    }
+    if (ownsWorkingCopy_ && !FileName().empty()) RemoveFile(FileName());
+    ownsWorkingCopy_ = false;
+}
+
+void FileDirectory::CloseDirectory()
+{
+    if (!IsOpen()) return;   // nothing was opened (in use elsewhere)
+    ApplyDeletions(*this);
+    Handle()->Flush();
+
+    const std::string workingPath = listingDirectory_ + listingFileName_;
+    const std::string listingName = WithExtension(listingFileName_, "DBF");
+    const std::string listingPath = listingDirectory_ + listingName;
+    // The copy is renamed over the listing while still locked, so no other
+    // run can take the old copy between the rename and the unlock; the
+    // rename replaces the listing in one step.
+    for (;;) {
+        try {
+            SyncFile(workingPath);
+            ReplaceFile(workingPath, listingPath);
+            ownsWorkingCopy_ = false;
+            break;
+        } catch (const ErrorMessage& error) {
+            CellBuffer under;
+            theScreen->ReadCells(10, 9, 69, 14, under);
+            OutputWindow window(10, 9, 69, 14);
+            window.SetColours(kWhite, kRed);
+            window.Clear();
+            window << " Unable to close " << listingPath << NewLine;
+            window << " " << error.Message() << NewLine;
+            window << " Press any key to retry.  <ESC> to abort.";
+            const int key = theKeyboard->GetKey(0);
+            if (key == kKeyEsc && !theKeyboard->Interactive()) {
+                window << NewLine << " Not saved: the work stays in " << workingPath << NewLine;
+            }
+            theScreen->WriteCells(10, 9, 69, 14, under);
+            if (key == kKeyEsc) {
+                // The copy holds the only saved work now: never delete it.
+                ownsWorkingCopy_ = false;
+                break;
+            }
+        }
+    }
+    Close();
+}
