@@ -1,0 +1,428 @@
+#define NCURSES_WIDECHAR 1
+#include "kelio/termscreen.h"
+
+#include <langinfo.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "kelbase/errors.h"
+#include "kelio/cp437.h"
+#include "kelio/keys.h"
+#include "kelio/linescreen.h"
+
+#include <curses.h>
+#include <term.h>   // last: it defines macros with common names
+
+namespace {
+
+// The one terminal screen in use; the keyboard and the signal handlers
+// reach it through here.
+TerminalScreen* activeScreen = nullptr;
+SCREEN* cursesScreen = nullptr;
+bool utf8Terminal = false;
+bool sixteenColours = false;
+
+// Restoring from a signal handler may only use async-signal-safe calls, so
+// the terminal modes and the escape sequences are prepared in advance.
+struct termios savedModes;
+bool haveSavedModes = false;
+char restoreSequence[256];
+std::size_t restoreLength = 0;
+volatile std::sig_atomic_t restored = 1;
+std::terminate_handler previousTerminate = nullptr;
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previousActions[3];
+
+void AppendCapability(const char* name)
+{
+    char* value = tigetstr(const_cast<char*>(name));
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+    std::size_t length = std::strlen(value);
+    if (restoreLength + length >= sizeof restoreSequence) return;
+    std::memcpy(restoreSequence + restoreLength, value, length);
+    restoreLength += length;
+}
+
+void EmergencyRestore()
+{
+    if (restored) return;
+    restored = 1;
+    if (restoreLength > 0) {
+        ssize_t ignored = ::write(STDOUT_FILENO, restoreSequence, restoreLength);
+        (void)ignored;
+    }
+    if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+}
+
+void SignalHandler(int signalNumber)
+{
+    EmergencyRestore();
+    // The default action ends the program as the signal intends.
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+void TerminateHandler()
+{
+    EmergencyRestore();
+    if (previousTerminate) previousTerminate();
+    std::abort();
+}
+
+void InstallHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = SignalHandler;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < 3; ++i) {
+        sigaction(kSignals[i], &action, &previousActions[i]);
+        // A signal the program was started to ignore (nohup) stays ignored.
+        if (previousActions[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &previousActions[i], nullptr);
+    }
+    previousTerminate = std::set_terminate(TerminateHandler);
+}
+
+void RemoveHandlers()
+{
+    for (std::size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &previousActions[i], nullptr);
+    std::set_terminate(previousTerminate);
+}
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
+// the terminal's (black, red, green, yellow, blue, magenta, cyan, white).
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                    COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// With 16 colours every attribute has its own pair. With 8, pair 0 (the
+// terminal's default, grey on black) stands for the one combination that
+// cannot be defined, and the bright colours show in bold.
+short PairFor(int fg, int bg)
+{
+    if (sixteenColours) return static_cast<short>(1 + bg * 16 + fg);
+    return static_cast<short>((bg * 8 + (fg & 7)) ^ 7);
+}
+
+void InitColours()
+{
+    if (!has_colors()) return;
+    start_color();
+    sixteenColours = COLORS >= 16 && COLOR_PAIRS >= 129;
+    for (int bg = 0; bg < 8; ++bg) {
+        for (int fg = 0; fg < (sixteenColours ? 16 : 8); ++fg) {
+            short pair = PairFor(fg, bg);
+            if (pair == 0) continue;
+            short fgColour = static_cast<short>(kCursesColour[fg & 7] + (fg >= 8 ? 8 : 0));
+            init_pair(pair, fgColour, kCursesColour[bg]);
+        }
+    }
+}
+
+attr_t AttributesFor(std::uint8_t attribute, short& pair)
+{
+    int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x07;
+    attr_t extra = A_NORMAL;
+    if (has_colors()) {
+        pair = PairFor(fg, bg);
+        if (!sixteenColours && fg >= 8) extra |= A_BOLD;
+    } else {
+        pair = 0;
+        // Monochrome: light text on a light background reads as reverse.
+        if (bg >= 4) extra |= A_REVERSE;
+        if (fg >= 8) extra |= A_BOLD;
+    }
+    return extra;   // the blink bit is dropped: blinking text helps no one
+}
+
+// The line-drawing set for terminals without UTF-8.
+chtype NarrowGlyph(std::uint8_t byte)
+{
+    if (byte >= 32 && byte < 127) return byte;
+    switch (byte) {
+    case 176: case 177: case 178: return ACS_CKBOARD;
+    case 219: case 220: case 221: case 222: case 223: return ACS_BLOCK;
+    case 179: case 186: return ACS_VLINE;
+    case 196: case 205: return ACS_HLINE;
+    case 218: case 201: case 213: case 214: return ACS_ULCORNER;
+    case 191: case 187: case 183: case 184: return ACS_URCORNER;
+    case 192: case 200: case 211: case 212: return ACS_LLCORNER;
+    case 217: case 188: case 189: case 190: return ACS_LRCORNER;
+    case 195: case 204: case 198: case 199: return ACS_LTEE;
+    case 180: case 185: case 181: case 182: return ACS_RTEE;
+    case 193: case 202: case 207: case 208: return ACS_BTEE;
+    case 194: case 203: case 209: case 210: return ACS_TTEE;
+    case 197: case 206: case 215: case 216: return ACS_PLUS;
+    case 175: return '>';
+    case 174: return '<';
+    case 248: return ACS_DEGREE;
+    case 241: return ACS_PLMINUS;
+    case 250: case 249: case 7: return ACS_BULLET;
+    case 0: case 255: return ' ';
+    default: return byte < 32 || byte == 127 ? '.' : '?';
+    }
+}
+
+}  // namespace
+
+void RequireTerminal()
+{
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+        throw ErrorMessage("Corvane needs a terminal for interactive work: standard input and output are not a terminal.");
+    const char* type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0')
+        throw ErrorMessage("Corvane needs a full-screen terminal, but TERM is not set.");
+    if (std::strcmp(type, "dumb") == 0)
+        throw ErrorMessage("Corvane needs a full-screen terminal, but TERM is \"dumb\".");
+    int error = 0;
+    TERMINAL* previous = cur_term;
+    if (setupterm(type, STDOUT_FILENO, &error) != OK)
+        throw ErrorMessage(std::string("Corvane does not know the terminal type \"") + type + "\".");
+    char* move = tigetstr(const_cast<char*>("cup"));
+    bool canMove = move != nullptr && move != reinterpret_cast<char*>(-1);
+    TERMINAL* probe = set_curterm(previous);
+    del_curterm(probe);
+    if (!canMove)
+        throw ErrorMessage(std::string("Corvane needs a full-screen terminal; \"") + type + "\" cannot move the cursor.");
+}
+
+TerminalScreen::TerminalScreen()
+{
+    if (activeScreen != nullptr) throw ErrorMessage("The terminal is already in use.");
+    RequireTerminal();
+    std::setlocale(LC_CTYPE, "");
+    utf8Terminal = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    haveSavedModes = tcgetattr(STDIN_FILENO, &savedModes) == 0;
+
+    cursesScreen = newterm(nullptr, stdout, stdin);
+    if (cursesScreen == nullptr) throw ErrorMessage("Corvane cannot take over the terminal.");
+    set_term(cursesScreen);
+    restoreLength = 0;
+    AppendCapability("sgr0");
+    AppendCapability("cnorm");
+    AppendCapability("rmkx");
+    AppendCapability("rmcup");
+    restored = 0;
+    InstallHandlers();
+
+    cbreak();   // Ctrl-C still interrupts
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    set_escdelay(25);   // a lone Esc arrives within 50 ms
+    InitColours();
+    activeScreen = this;
+    tooSmall_ = LINES < kScreenRows || COLS < kScreenColumns;
+    erase();
+}
+
+TerminalScreen::~TerminalScreen()
+{
+    activeScreen = nullptr;
+    curs_set(1);
+    endwin();
+    delscreen(cursesScreen);
+    cursesScreen = nullptr;
+    if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+    restored = 1;
+    RemoveHandlers();
+    if (!afterExit_.empty()) {
+        std::string text = utf8Terminal ? Cp437ToUtf8(afterExit_) : afterExit_;
+        if (text.back() != '\n') text.push_back('\n');
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void TerminalScreen::WriteTeletype(std::string_view text)
+{
+    CellScreen::WriteTeletype(text);
+    // The full screen vanishes with the program; the text stays readable
+    // in the terminal afterwards.
+    for (char c : text)
+        if (c != '\a' && c != '\b') afterExit_.push_back(c == '\r' ? '\n' : c);
+    Flush();
+}
+
+void TerminalScreen::DrawCell(int x, int y)
+{
+    std::size_t index = static_cast<std::size_t>(y * kScreenColumns + x) * 2;
+    std::uint8_t byte = cells_[index];
+    short pair = 0;
+    attr_t attributes = AttributesFor(cells_[index + 1], pair);
+    if (utf8Terminal) {
+        wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(byte)), L'\0'};
+        cchar_t cell;
+        setcchar(&cell, text, attributes, pair, nullptr);
+        mvadd_wch(y, x, &cell);
+    } else {
+        mvaddch(y, x, NarrowGlyph(byte) | attributes | static_cast<chtype>(COLOR_PAIR(pair)));
+    }
+}
+
+void TerminalScreen::ShowNotice()
+{
+    erase();
+    char text[120];
+    std::snprintf(text, sizeof text, "Corvane needs a terminal of at least %d x %d (this one is %d x %d).",
+                  kScreenColumns, kScreenRows, COLS, LINES);
+    mvaddnstr(0, 0, text, COLS);
+    curs_set(0);
+    shownCursorVisibility_ = -1;
+    refresh();
+}
+
+void TerminalScreen::Flush()
+{
+    if (activeScreen != this) return;
+    if (tooSmall_) {
+        ShowNotice();
+        return;
+    }
+    bool any = false;
+    for (int y = 0; y < kScreenRows; ++y) {
+        for (int x = 0; x < kScreenColumns; ++x) {
+            std::size_t index = static_cast<std::size_t>(y * kScreenColumns + x) * 2;
+            if (!forceAll_ && cells_[index] == shown_[index] && cells_[index + 1] == shown_[index + 1])
+                continue;
+            // The bottom-right cell of a terminal exactly 80 x 25 would
+            // scroll it on some terminals; ncurses knows how to avoid that.
+            DrawCell(x, y);
+            shown_[index] = cells_[index];
+            shown_[index + 1] = cells_[index + 1];
+            any = true;
+        }
+    }
+    forceAll_ = false;
+    std::uint16_t shape = GetCursorShape();
+    int visibility = shape == kCursorHidden ? 0 : shape == kCursorBlock ? 2 : 1;
+    if (visibility != shownCursorVisibility_) {
+        // A terminal without a block cursor keeps the normal one.
+        if (curs_set(visibility) == ERR && visibility == 2) curs_set(1);
+        shownCursorVisibility_ = visibility;
+    }
+    move(cursorY_, cursorX_);
+    (void)any;
+    refresh();
+}
+
+void TerminalScreen::Redraw()
+{
+    forceAll_ = true;
+    shownCursorVisibility_ = -1;
+    clearok(stdscr, TRUE);
+    Flush();
+}
+
+void TerminalScreen::Resized()
+{
+    tooSmall_ = LINES < kScreenRows || COLS < kScreenColumns;
+    erase();
+    Redraw();
+}
+
+TerminalKeyboard::TerminalKeyboard()
+{
+    if (activeScreen == nullptr) throw ErrorMessage("The terminal keyboard needs the terminal screen.");
+    AddExitKey(kKeyEsc);
+}
+
+namespace {
+
+int MapFunctionKey(wint_t code)
+{
+    if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(10)))
+        return kKeyF1 + static_cast<int>(code - KEY_F(1)) * 256;
+    if (code >= static_cast<wint_t>(KEY_F(13)) && code <= static_cast<wint_t>(KEY_F(22)))
+        return 0x5400 + static_cast<int>(code - KEY_F(13)) * 256;   // shifted F1-F10
+    switch (code) {
+    case KEY_F(11): return kKeyF11;
+    case KEY_F(12): return kKeyF12;
+    case KEY_UP: return kKeyUp;
+    case KEY_DOWN: return kKeyDown;
+    case KEY_LEFT: return kKeyLeft;
+    case KEY_RIGHT: return kKeyRight;
+    case KEY_HOME: case KEY_A1: return kKeyHome;
+    case KEY_END: case KEY_C1: case KEY_LL: return kKeyEnd;
+    case KEY_PPAGE: case KEY_A3: return kKeyPgUp;
+    case KEY_NPAGE: case KEY_C3: return kKeyPgDn;
+    case KEY_IC: return kKeyIns;
+    case KEY_DC: return kKeyDel;
+    case KEY_BACKSPACE: return kKeyBackspace;
+    case KEY_ENTER: return kKeyEnter;
+    case KEY_BTAB: return 0x0F00;
+    default: return 0;
+    }
+}
+
+int MapCharacter(wint_t code)
+{
+    if (code == '\n' || code == '\r') return kKeyEnter;
+    if (code == 127) return kKeyBackspace;
+    if (code < 128) return static_cast<int>(code);
+    // Typed non-ASCII characters become their code page 437 byte.
+    return UnicodeToCp437(static_cast<char32_t>(code));
+}
+
+}  // namespace
+
+int TerminalKeyboard::GetKey(int mode)
+{
+    if (pending_ != 0) {
+        int key = pending_;
+        pending_ = 0;
+        return key;
+    }
+    for (;;) {
+        if (activeScreen == nullptr) throw ErrorMessage("The terminal is no longer in use.");
+        activeScreen->Flush();
+        timeout(mode == 0 ? -1 : 0);
+        wint_t code = 0;
+        int result = get_wch(&code);
+        if (result == ERR) {
+            if (mode != 0) return 0;
+            continue;   // interrupted; wait again
+        }
+        int key = 0;
+        if (result == KEY_CODE_YES) {
+            if (code == KEY_RESIZE) {
+                activeScreen->Resized();
+                continue;
+            }
+            key = MapFunctionKey(code);
+        } else {
+            key = MapCharacter(code);
+        }
+        // Keys typed while only the size notice shows are not acted on.
+        if (key <= 0 || activeScreen->TooSmall()) {
+            if (mode != 0) return 0;
+            continue;
+        }
+        return key;
+    }
+}
+
+int TerminalKeyboard::PeekKey()
+{
+    if (pending_ == 0) pending_ = GetKey(1);
+    return pending_;
+}
+
+void InstallTerminal()
+{
+    auto screen = std::make_unique<TerminalScreen>();
+    screen->SetAttribute(theScreen->Attribute());
+    InstallScreen(std::move(screen));
+    InstallKeyboard(std::make_unique<TerminalKeyboard>());
+}
+
+void InstallLineMode()
+{
+    InstallKeyboard(std::make_unique<NoKeyboard>());
+    InstallScreen(std::make_unique<LineScreen>());
+}

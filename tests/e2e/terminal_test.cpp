@@ -1,0 +1,318 @@
+// The terminal backend in a real terminal: the demo program runs in a
+// detached tmux session of 80 x 25, keys are sent with send-keys and the
+// screen is read back with capture-pane.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef KELIO_DEMO_BINARY
+#define KELIO_DEMO_BINARY ""
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Shell(const std::string& command, int* status = nullptr)
+{
+    std::string output;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    int result = pclose(pipe);
+    if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return output;
+}
+
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string Repeat(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
+const std::string kShade = "\u2591";   // ░
+
+// One detached tmux server and session of its own, removed at the end.
+class TmuxSession {
+public:
+    explicit TmuxSession(const std::string& shellCommand, const std::string& term = "")
+    {
+        static int counter = 0;
+        socket_ = "kelio-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        std::string env = term.empty() ? "" : " -e TERM=" + term;
+        Tmux("new-session -d -s t -x 80 -y 25" + env + " " + Quote(shellCommand));
+    }
+    ~TmuxSession() { Tmux("kill-server"); }
+
+    std::string Tmux(const std::string& arguments)
+    {
+        return Shell("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null");
+    }
+    std::string Capture(bool escapes = false) { return Tmux(std::string("capture-pane -p -t t") + (escapes ? " -e" : "")); }
+    std::string Format(const std::string& format) { return Tmux("display -p -t t " + Quote(format)); }
+    void Keys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
+
+    // Waits until the screen shows the text.
+    bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 5000ms)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Capture().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(30ms);
+        }
+        return false;
+    }
+
+private:
+    std::string socket_;
+};
+
+class TerminalTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string(KELIO_DEMO_BINARY).empty()) GTEST_SKIP() << "demo program not built";
+        int status = 0;
+        Shell("command -v tmux >/dev/null", &status);
+        if (status != 0) GTEST_SKIP() << "tmux is not installed";
+        dir_ = testing::TempDir() + "kelio-e2e-" + std::to_string(getpid());
+        Shell("mkdir -p " + Quote(dir_));
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty()) Shell("rm -rf " + Quote(dir_));
+    }
+
+    // The demo, then what the terminal looks like once it has ended.
+    static std::string WithReport(const std::string& demoArguments, const std::string& prelude = "")
+    {
+        return prelude + std::string(KELIO_DEMO_BINARY) + " " + demoArguments +
+               "; echo \"exit=$?\"; printf 'mode=%s\\n' \"$(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo)\"; "
+               "echo done; sleep 60";
+    }
+
+    static void ExpectRestored(TmuxSession& tmux, const std::string& exitLine)
+    {
+        ASSERT_TRUE(tmux.WaitFor("done")) << tmux.Capture();
+        std::string screen = tmux.Capture();
+        EXPECT_NE(screen.find(exitLine), std::string::npos) << screen;
+        EXPECT_NE(screen.find("mode=echo"), std::string::npos) << screen;
+        EXPECT_EQ(tmux.Format("#{alternate_on}#{cursor_flag}"), "01\n") << "normal screen, cursor visible";
+    }
+
+    std::string dir_;
+};
+
+TEST_F(TerminalTest, DrawsBoxGlyphsAndColours)
+{
+    for (const std::string term : {"screen", "tmux-256color"}) {
+        SCOPED_TRACE(term);
+        TmuxSession tmux(WithReport("keys " + Quote(dir_ + "/keys.log")), term);
+        ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
+        std::vector<std::string> rows = Lines(tmux.Capture());
+        ASSERT_GE(rows.size(), 25u);
+        EXPECT_EQ(rows[0], Repeat(kShade, 80));
+        EXPECT_EQ(rows[4], Repeat(kShade, 10) + "╔═╡ Keys ╞" + Repeat("═", 30) + "╗" + Repeat(kShade, 29));
+        EXPECT_EQ(rows[5], Repeat(kShade, 10) + "║" + std::string(39, ' ') + "║" + Repeat(kShade, 29));
+        EXPECT_EQ(rows[12], Repeat(kShade, 10) + "╚" + Repeat("═", 39) + "╝" + Repeat(kShade, 29));
+        EXPECT_EQ(rows[24], " Demo  │ Corvane - BBS file library maintenance");
+
+        std::vector<std::string> coloured = Lines(tmux.Capture(true));
+        // Desktop light blue on light grey, window yellow on blue, shadow
+        // dark grey on black.
+        EXPECT_NE(coloured[0].find("\x1b[94m\x1b[47m" + kShade), std::string::npos) << coloured[0];
+        EXPECT_NE(coloured[5].find("\x1b[93m\x1b[44m║"), std::string::npos) << coloured[5];
+        EXPECT_NE(coloured[5].find("║\x1b[90m\x1b[40m" + kShade + kShade + "\x1b[94m\x1b[47m"), std::string::npos)
+            << coloured[5];
+        EXPECT_NE(coloured[10].find("\x1b[92mBright\x1b[93m"), std::string::npos) << coloured[10];
+        EXPECT_NE(coloured[24].find("\x1b[31m Demo"), std::string::npos) << coloured[24];
+        tmux.Keys("q");
+        ExpectRestored(tmux, "exit=0");
+    }
+}
+
+TEST_F(TerminalTest, LineDrawingSetWithoutUtf8)
+{
+    TmuxSession tmux(WithReport("keys " + Quote(dir_ + "/keys.log"), "LC_ALL=C LANG=C "));
+    ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
+    // The alternate character set: tmux reports its cells by their ACS
+    // letters (a shade, l q k corners and line, t u tees) inside SO/SI.
+    std::vector<std::string> rows = Lines(tmux.Capture());
+    ASSERT_GE(rows.size(), 13u);
+    EXPECT_EQ(rows[4], std::string(10, 'a') + "lqu Keys t" + std::string(30, 'q') + "k" + std::string(29, 'a'));
+    EXPECT_EQ(rows[12], std::string(10, 'a') + "m" + std::string(39, 'q') + "j" + std::string(29, 'a'));
+    EXPECT_NE(tmux.Capture(true).find('\x0e'), std::string::npos);
+    tmux.Keys("q");
+    ExpectRestored(tmux, "exit=0");
+}
+
+TEST_F(TerminalTest, ControlBytesAreDrawnAsGlyphsAndChangeNothingElse)
+{
+    TmuxSession tmux(WithReport("keys " + Quote(dir_ + "/keys.log")));
+    ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
+    std::vector<std::string> rows = Lines(tmux.Capture());
+    ASSERT_GE(rows.size(), 25u);
+    // ESC [2J, BEL, CR, LF, BS, NUL, CSI and an OSC title sequence.
+    EXPECT_EQ(rows[8], Repeat(kShade, 10) + "║ C<←[2J•♪◙◘ ¢←]0;x•>D" + std::string(18, ' ') + "║" + kShade +
+                           kShade + Repeat(kShade, 27));
+    for (int row : {0, 1, 2, 3, 13, 14, 20, 23}) EXPECT_EQ(rows[row], Repeat(kShade, 80)) << row;
+    EXPECT_EQ(rows[7], Repeat(kShade, 10) + "║" + std::string(39, ' ') + "║" + Repeat(kShade, 29));
+    EXPECT_EQ(rows[9], rows[7]);
+    EXPECT_EQ(tmux.Format("#{pane_title}").find("x"), std::string::npos) << "the title sequence acted";
+    tmux.Keys("q");
+    ExpectRestored(tmux, "exit=0");
+}
+
+TEST_F(TerminalTest, KeysArriveAsPcCodes)
+{
+    const std::string log = dir_ + "/keys.log";
+    TmuxSession tmux(WithReport("keys " + Quote(log)));
+    ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
+    struct Case { const char* key; unsigned code; };
+    const Case cases[] = {
+        {"F1", 0x3B00}, {"F2", 0x3C00}, {"F5", 0x3F00}, {"F6", 0x4000}, {"F10", 0x4400},
+        {"Up", 0x4800}, {"Down", 0x5000}, {"Left", 0x4B00}, {"Right", 0x4D00},
+        {"Home", 0x4700}, {"End", 0x4F00}, {"PPage", 0x4900}, {"NPage", 0x5100},
+        {"IC", 0x5200}, {"DC", 0x5300}, {"BSpace", 8}, {"Enter", 13}, {"C-y", 25},
+        {"Space", 32}, {"a", 'a'}, {"Z", 'Z'}, {"é", 0x82}, {"Escape", 27},
+    };
+    for (const Case& c : cases) {
+        tmux.Keys(c.key);
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "Last key: %04X", c.code);
+        // One at a time, so a lone Esc is not taken for the start of a sequence.
+        EXPECT_TRUE(tmux.WaitFor(shown, 3000ms)) << c.key << "\n" << tmux.Capture();
+    }
+    tmux.Keys("q");
+    ExpectRestored(tmux, "exit=0");
+
+    std::ifstream in(log);
+    std::vector<std::pair<unsigned, long>> seen;
+    unsigned code;
+    long ms;
+    while (in >> std::hex >> code >> std::dec >> ms) seen.emplace_back(code, ms);
+    ASSERT_EQ(seen.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(seen[i].first, cases[i].code) << cases[i].key;
+    // A lone Esc is delivered within 50 ms of arriving.
+    EXPECT_LT(seen[std::size(cases) - 1].second, 50);
+}
+
+TEST_F(TerminalTest, RestoredAfterAnError)
+{
+    TmuxSession tmux(WithReport("error"));
+    ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
+    tmux.Keys("x");
+    ExpectRestored(tmux, "exit=1");
+    EXPECT_NE(tmux.Capture().find("Demo failure: the run ends with an error."), std::string::npos) << tmux.Capture();
+}
+
+TEST_F(TerminalTest, RestoredAfterCtrlC)
+{
+    TmuxSession tmux(WithReport("wait", "trap 'echo interrupted' INT; "));
+    ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
+    tmux.Keys("C-c");
+    ExpectRestored(tmux, "exit=130");
+}
+
+TEST_F(TerminalTest, RestoredAfterSigterm)
+{
+    TmuxSession tmux(WithReport("wait"));
+    ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
+    std::string shell = tmux.Format("#{pane_pid}");
+    shell.erase(shell.find_last_not_of("\n") + 1);
+    std::string children = Shell("cat /proc/" + shell + "/task/" + shell + "/children");
+    ASSERT_FALSE(children.empty());
+    Shell("kill -TERM " + children);
+    ExpectRestored(tmux, "exit=143");
+}
+
+TEST_F(TerminalTest, NoUsableTerminalGivesOneLineAndStatusOne)
+{
+    int status = 0;
+    std::string output =
+        Shell(std::string(KELIO_DEMO_BINARY) + " wait </dev/null 2>&1 | cat", &status);
+    EXPECT_EQ(Lines(output).size(), 1u) << output;
+    EXPECT_NE(output.find("needs a terminal"), std::string::npos) << output;
+    Shell("sh -c " + Quote(std::string(KELIO_DEMO_BINARY) + " wait </dev/null >/dev/null 2>&1") , &status);
+    EXPECT_EQ(status, 1);
+
+    TmuxSession tmux(WithReport("wait", "TERM=dumb "));
+    ASSERT_TRUE(tmux.WaitFor("done")) << tmux.Capture();
+    std::string screen = tmux.Capture();
+    EXPECT_NE(screen.find("Corvane needs a full-screen terminal, but TERM is \"dumb\".\nexit=1"), std::string::npos)
+        << screen;
+}
+
+// Bytes sent to the terminal, as tmux receives them from the program.
+TEST_F(TerminalTest, OutputOnlyWhatChanged)
+{
+    const std::string go = dir_ + "/go", bytes = dir_ + "/bytes";
+    TmuxSession tmux("while [ ! -e " + Quote(go) + " ]; do sleep 0.05; done; exec " +
+                     std::string(KELIO_DEMO_BINARY) + " list");
+    tmux.Tmux("pipe-pane -t t -o " + Quote("cat > " + Quote(bytes)));
+    std::this_thread::sleep_for(200ms);
+    Shell("touch " + Quote(go));
+    auto settled = [&]() {
+        long last = -1;
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(100ms);
+            std::ifstream in(bytes, std::ios::binary | std::ios::ate);
+            long size = in ? static_cast<long>(in.tellg()) : 0;
+            if (size == last && size > 0) return size;
+            last = size;
+        }
+        return last;
+    };
+    ASSERT_TRUE(tmux.WaitFor("Entry 015")) << tmux.Capture();
+    long start = settled();
+    tmux.Keys("Down");
+    ASSERT_TRUE(tmux.WaitFor("Entry 015")) << tmux.Capture();
+    long afterMove = settled();
+    tmux.Keys("NPage");
+    ASSERT_TRUE(tmux.WaitFor("Entry 017")) << tmux.Capture();
+    long afterPage = settled();
+    tmux.Keys("Enter");   // the demo repaints everything
+    std::this_thread::sleep_for(300ms);
+    long afterRedraw = settled();
+    long move = afterMove - start, page = afterPage - afterMove, redraw = afterRedraw - afterPage;
+    RecordProperty("bytes_full_draw", std::to_string(start));
+    RecordProperty("bytes_cursor_move", std::to_string(move));
+    RecordProperty("bytes_page_down", std::to_string(page));
+    RecordProperty("bytes_full_redraw", std::to_string(redraw));
+    std::printf("terminal bytes: first draw %ld, cursor move %ld, page down %ld, full redraw %ld\n", start, move,
+                page, redraw);
+    // A move rewrites two entries; it must not repaint the page or the screen.
+    EXPECT_LT(move, 400);
+    EXPECT_LT(page, 2000);
+    EXPECT_GT(redraw, page);
+    tmux.Keys("Escape");
+}
+
+}  // namespace
