@@ -151,6 +151,15 @@ void Database::SortOn(const std::string& fieldName, SortCompare compare)
     const std::size_t keyLength = static_cast<std::size_t>(field->length);
     const std::size_t keyOffset = static_cast<std::size_t>(field->offset);
 
+    // Rewriting the table is one operation: hold the whole-file lock for it
+    // (when another program holds a lock, each record write locks instead).
+    const bool lockedHere = !t.FileLocked() && t.LockFile() == kTableOk;
+    struct Unlock {
+        Table& table;
+        bool active;
+        ~Unlock() { if (active) table.UnlockFile(); }
+    } unlock {t, lockedHere};
+
     auto sort = engine_.SortInit(keyLength, width, std::move(compare));
     for (t.Top(); !t.Eof(); t.Skip(1)) {
         sort->Put(t.RecNo(), t.RecordBuffer() + keyOffset, t.RecordBuffer());

@@ -103,6 +103,24 @@ void WaitForNextSecond()
     std::this_thread::sleep_until(next);
 }
 
+// The last-update date of the header: year % 100, month, day. The local
+// time is looked up at most once a second, since appends write it each time.
+void UpdateDate(unsigned char* date)
+{
+    static std::time_t cachedAt = -1;
+    static unsigned char cached[3];
+    const std::time_t now = std::time(nullptr);
+    if (now != cachedAt) {
+        std::tm local {};
+        localtime_r(&now, &local);
+        cached[0] = static_cast<unsigned char>(local.tm_year % 100);
+        cached[1] = static_cast<unsigned char>(local.tm_mon + 1);
+        cached[2] = static_cast<unsigned char>(local.tm_mday);
+        cachedAt = now;
+    }
+    std::memcpy(date, cached, 3);
+}
+
 }  // namespace
 
 TableEngine theEngine;
@@ -111,7 +129,12 @@ TableEngine theEngine;
 
 TableEngine::TableEngine() = default;
 
-TableEngine::~TableEngine() { CloseAll(); }
+TableEngine::~TableEngine()
+{
+    CloseAll();
+    // Tables may outlive the engine (other globals); they must not call back.
+    for (Table* table : open_) table->engine_ = nullptr;
+}
 
 void TableEngine::Register(Table* table) { open_.push_back(table); }
 
@@ -215,12 +238,7 @@ std::unique_ptr<Table> TableEngine::Create(const std::string& fileName, const Fi
     const int headerLength = 32 * (static_cast<int>(descs.size()) + 1) + 1;
     std::vector<unsigned char> header(static_cast<std::size_t>(headerLength) + 1, 0);
     header[0] = 0x03;
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    header[1] = static_cast<unsigned char>(local.tm_year % 100);
-    header[2] = static_cast<unsigned char>(local.tm_mon + 1);
-    header[3] = static_cast<unsigned char>(local.tm_mday);
+    UpdateDate(&header[1]);
     Put32(&header[4], 0);
     Put16(&header[8], static_cast<unsigned>(headerLength));
     Put16(&header[10], static_cast<unsigned>(offset));
@@ -262,9 +280,9 @@ std::unique_ptr<ExternalSort> TableEngine::SortInit(std::size_t keyLength, std::
 // ---------------------------------------------------------------- table
 
 Table::Table(TableEngine& engine, std::string fileName, std::string hostName, int fd)
-    : engine_(engine), fileName_(std::move(fileName)), hostName_(std::move(hostName)), fd_(fd)
+    : engine_(&engine), fileName_(std::move(fileName)), hostName_(std::move(hostName)), fd_(fd)
 {
-    engine_.Register(this);
+    engine_->Register(this);
 }
 
 Table::~Table()
@@ -274,7 +292,7 @@ Table::~Table()
     } catch (const ErrorMessage&) {
         // A destructor cannot report; Close() callers see the failure.
     }
-    engine_.Unregister(this);
+    if (engine_ != nullptr) engine_->Unregister(this);
 }
 
 void Table::ReadHeader()
@@ -443,7 +461,7 @@ bool Table::TryLock(long long start, long long length, bool wait)
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
-    const int attempts = wait ? std::max(1, engine_.lockAttempts) : 1;
+    const int attempts = wait && engine_ != nullptr ? std::max(1, engine_->lockAttempts) : 1;
     for (int i = 0; i < attempts; ++i) {
         if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
@@ -510,12 +528,7 @@ void Table::WriteRecord(long n, const unsigned char* image)
 void Table::WriteHeaderCount()
 {
     unsigned char head[7];
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    head[0] = static_cast<unsigned char>(local.tm_year % 100);
-    head[1] = static_cast<unsigned char>(local.tm_mon + 1);
-    head[2] = static_cast<unsigned char>(local.tm_mday);
+    UpdateDate(head);
     Put32(head + 3, static_cast<unsigned long>(recCount_));
     WriteAt(fd_, head, sizeof head, 1, fileName_);
 }
@@ -616,22 +629,23 @@ int Table::Append()
     RequireWritable("appending a record");
     std::vector<unsigned char> image(record_);
     const long long lockAt = HeaderLockOffset();
-    if (!LockRange(lockAt, 1)) {
+    if (!fileLocked_ && !LockRange(lockAt, 1)) {
         throw TableError(fileName_ + " is locked by another program; the record was not appended.");
     }
     try {
-        RefreshCount();
+        if (!fileLocked_) RefreshCount();   // another program may have appended
         const long n = recCount_ + 1;
-        unsigned char tail[1] = {kEndOfFile};
+        // The record and the end-of-file byte in one write.
+        image.push_back(kEndOfFile);
         WriteAt(fd_, image.data(), image.size(), RecordOffset(n), fileName_);
-        WriteAt(fd_, tail, 1, RecordOffset(n + 1), fileName_);
+        image.pop_back();
         recCount_ = n;
         WriteHeaderCount();
     } catch (...) {
-        Unlock(lockAt, 1);
+        if (!fileLocked_) Unlock(lockAt, 1);
         throw;
     }
-    Unlock(lockAt, 1);
+    if (!fileLocked_) Unlock(lockAt, 1);
     recNo_ = recCount_;
     eof_ = false;
     changed_ = false;

@@ -158,7 +158,7 @@ private:
     void InvalidateCache() { cacheCount_ = 0; }
     void WriteEndMarker();
 
-    TableEngine& engine_;
+    TableEngine* engine_;   // null once the engine is gone (program end)
     std::string fileName_;
     std::string hostName_;
     int fd_ = -1;
