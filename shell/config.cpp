@@ -1,27 +1,12 @@
 #include "shell/config.h"
 
-#include <unistd.h>
-
 #include <cctype>
-#include <climits>
-#include <vector>
 
 #include "kelbase/fileops.h"
 
 Configuration theConfig;
 
-Configuration::Configuration() : settings_("CTL\\_GSET.DBF")
-{
-    std::vector<char> buffer(PATH_MAX);
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) startDirectory_ = buffer.data();
-}
-
-Configuration::~Configuration()
-{
-    if (!startDirectory_.empty() && ::chdir(startDirectory_.c_str()) != 0) {
-        // Nothing to do: the program is ending.
-    }
-}
+Configuration::Configuration() : settings_("CTL\\_GSET.DBF") {}
 
 void Configuration::Load()
 {

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "kelbase/database.h"
+#include "kelbase/home.h"
 
 class Configuration {
 public:
     Configuration();
-    ~Configuration();   // makes the recorded working directory current again
     Configuration(const Configuration&) = delete;
     Configuration& operator=(const Configuration&) = delete;
 
@@ -21,11 +21,11 @@ public:
     const std::string& ZuvPath() const { return zuvPath_; }
     const std::string& ProgPath() const { return progPath_; }
     const std::string& TickPath() const { return tickPath_; }
-    const std::string& StartDirectory() const { return startDirectory_; }
+    const std::string& StartDirectory() const { return startDirectory_.Path(); }
 
 private:
     Database settings_;
-    std::string startDirectory_;
+    SavedWorkingDirectory startDirectory_;   // made current again at the end
     std::string tempDir_;
     bool server_ = false;
     std::string zuvPath_;

@@ -1,0 +1,76 @@
+// Corvane: start-up, the main run, and the one handler that turns any error
+// into a message and a failing exit status.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelbase/engine.h"
+#include "kelbase/errors.h"
+#include "kelbase/home.h"
+#include "kelio/keyboard.h"
+#include "kelio/linescreen.h"
+#include "kelio/screen.h"
+#include "shell/config.h"
+
+namespace {
+
+// Writes an error below whatever is on the screen. A terminal screen is
+// first put back to the plain terminal, so the message stays readable after
+// the program has ended.
+void ReportError(const std::string& message)
+{
+    if (dynamic_cast<LineScreen*>(&*theScreen) == nullptr) InstallScreen(std::make_unique<LineScreen>());
+    theScreen->NewLine(1);
+    theScreen->WriteTeletype(message);
+    theScreen->NewLine(1);
+    theScreen->Flush();
+}
+
+void PrepareScreen()
+{
+    theScreen->SetForeground(15);
+    theScreen->SetBackground(0);
+    theScreen->SetCursorShape(kCursorHidden);
+    theScreen->ClearArea(0, 0, kScreenColumns - 1, kScreenRows - 1);
+}
+
+bool WantsHelp(const std::vector<std::string>& arguments)
+{
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--help" || arguments[i] == "-h" || arguments[i] == "/?") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int status = 0;
+    try {
+        std::vector<std::string> arguments = EnterHomeDirectory(argc, argv);
+        if (WantsHelp(arguments)) {
+            std::fputs("Usage: corvane [--home DIR]\n", stdout);
+            return 0;
+        }
+        // Batch jobs write plain lines; the terminal is taken over only when
+        // the run turns out to be interactive.
+        InstallScreen(std::make_unique<LineScreen>());
+        InstallKeyboard(std::make_unique<NoKeyboard>());
+        PrepareScreen();
+        theConfig.Load();
+        theEngine.lockAttempts = 3;
+    } catch (const ErrorMessage& e) {
+        ReportError(e.Message());
+        status = 1;
+    } catch (const std::exception& e) {
+        ReportError(std::string("Internal error: ") + e.what());
+        status = 1;
+    }
+    theEngine.CloseAll();
+    InstallScreen(nullptr);   // restores the terminal if one was in use
+    return status;
+}
