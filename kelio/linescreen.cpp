@@ -22,8 +22,10 @@ void LineScreen::Emit(const std::string& text)
 void LineScreen::EndLine()
 {
     std::size_t end = pending_.find_last_not_of(' ');
-    if (end != std::string::npos) Emit(pending_.substr(0, end + 1));
+    if (end != std::string::npos && end >= static_cast<std::size_t>(pendingStart_))
+        Emit(pending_.substr(static_cast<std::size_t>(pendingStart_), end + 1 - static_cast<std::size_t>(pendingStart_)));
     pending_.clear();
+    pendingRow_ = -1;
 }
 
 void LineScreen::LineFeed(int count)
@@ -34,24 +36,36 @@ void LineScreen::LineFeed(int count)
 
 void LineScreen::Write(const char* text, int length)
 {
-    if (length > 0) pending_.append(text, static_cast<std::size_t>(length));
+    if (length > 0) {
+        if (cursorY_ != pendingRow_) {
+            EndLine();
+            pendingRow_ = cursorY_;
+            pendingStart_ = cursorX_;
+        }
+        if (cursorX_ < pendingStart_) pendingStart_ = cursorX_;
+        // Text laid out by column, so an answer written after a prompt joins it.
+        std::size_t at = static_cast<std::size_t>(cursorX_);
+        std::size_t count = static_cast<std::size_t>(length);
+        if (pending_.size() < at + count) pending_.resize(at + count, ' ');
+        pending_.replace(at, count, text, count);
+    }
     CellScreen::Write(text, length);
 }
 
 void LineScreen::WriteTeletype(std::string_view text)
 {
-    for (char c : text) {
-        if (c == '\n') EndLine();
-        else if (c != '\r' && c != '\a') pending_.push_back(c);
-    }
-    CellScreen::WriteTeletype(text);
     EndLine();
-}
-
-void LineScreen::GotoXY(int x, int y)
-{
-    if (y != cursorY_) EndLine();
-    CellScreen::GotoXY(x, y);
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            Emit(line);
+            line.clear();
+        } else if (c != '\r' && c != '\a' && c != '\b') {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty()) Emit(line);
+    CellScreen::WriteTeletype(text);
 }
 
 void LineScreen::ScrollUp(int x1, int y1, int x2, int y2, int lines, std::uint8_t attribute)

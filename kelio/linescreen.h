@@ -1,5 +1,6 @@
-// The screen of a batch run without a terminal: text written at the cursor
-// becomes lines on standard output, window drawing is silent.
+// The screen of a batch run without a terminal: text written on a row
+// becomes a line on standard output when the output moves to another row
+// or scrolls; window drawing (cell and character blocks) is silent.
 #pragma once
 
 #include <cstdio>
@@ -17,7 +18,6 @@ public:
     using CellScreen::Write;
     void Write(const char* text, int length) override;
     void WriteTeletype(std::string_view text) override;
-    void GotoXY(int x, int y) override;
     void ScrollUp(int x1, int y1, int x2, int y2, int lines, std::uint8_t attribute) override;
     void Flush() override;
 
@@ -28,5 +28,8 @@ private:
 
     std::FILE* out_;
     bool utf8_;
+    // The row being collected, from column 0, and the first column written.
     std::string pending_;
+    int pendingRow_ = -1;
+    int pendingStart_ = 0;
 };
