@@ -65,6 +65,9 @@ inline CommandResult Run(const std::string& command)
     return result;
 }
 
+// The same, under a name that gtest's Test::Run does not hide inside TEST().
+inline CommandResult Shell(const std::string& command) { return Run(command); }
+
 inline std::string Quote(const std::string& s)
 {
     std::string q = "'";

@@ -1,0 +1,114 @@
+// Start-up: the settings tables, their messages, and the real program's
+// handling of a missing or broken library.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "kelbase/database.h"
+#include "shell/config.h"
+#include "tests/support/testdir.h"
+
+using namespace testing_support;
+
+namespace {
+
+// CTL\_GSET.DBF and CTL\_TEMPDIR.DBF with the given values; a field named in
+// `omit` is left out.
+void MakeSettings(const std::string& zuverver, const std::string& tempdir, const std::string& omit = "")
+{
+    std::filesystem::create_directory("CTL");
+    Database gset("CTL\\_GSET.DBF");
+    for (const char* name : {"ZUVERVER", "ZUVPATH", "PROGPATH", "TICKPATH"}) {
+        if (omit != name) gset.AddField(name, 'C', name == std::string("ZUVERVER") ? 5 : 40, 0);
+    }
+    gset.Create();
+    gset.AppendBlank();
+    if (omit != "ZUVERVER") gset.Field("ZUVERVER").Assign(zuverver);
+    if (omit != "ZUVPATH") gset.Field("ZUVPATH").Assign("  /srv/zuv/  ");
+    gset.Close();
+    Database temp("CTL\\_TEMPDIR.DBF");
+    temp.AddField(omit == "TEMPDIR" ? "OTHER" : "TEMPDIR", 'C', 40, 0);
+    temp.Create();
+    temp.AppendBlank();
+    temp.Field(omit == "TEMPDIR" ? "OTHER" : "TEMPDIR").Assign(tempdir);
+    temp.Close();
+}
+
+TEST(Configuration, ServerFlagAndStrippedValues)
+{
+    const struct {
+        const char* zuverver;
+        bool server;
+    } cases[] = {{"Yes", true}, {"y", true}, {"true", true}, {"T", true}, {"N", false}, {"", false}, {"x", false}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        MakeSettings(c.zuverver, "   C:\\TEMP\\   ");
+        Configuration config;
+        config.Load();
+        EXPECT_EQ(config.IsServer(), c.server) << c.zuverver;
+        EXPECT_EQ(config.TempDir(), "C:\\TEMP\\");
+        EXPECT_EQ(config.ZuvPath(), "/srv/zuv/");
+    }
+}
+
+TEST(Configuration, Messages)
+{
+    const struct {
+        const char* omit;
+        const char* message;
+    } cases[] = {
+        {"ZUVERVER", "ZUVERVER: Invalid Field."},
+        {"TICKPATH", "TICKPATH: Invalid Field."},
+        {"TEMPDIR", "TEMPDIR: Invalid Field."},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        MakeSettings("N", "/tmp/", c.omit);
+        Configuration config;
+        try {
+            config.Load();
+            ADD_FAILURE() << c.omit;
+        } catch (const ErrorMessage& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+    ScratchDir dir;
+    Configuration config;
+    try {
+        config.Load();
+        ADD_FAILURE();
+    } catch (const ErrorMessage& e) {
+        EXPECT_EQ(e.Message(), "Please run NIMSETUP.EXE");
+    }
+    MakeSettings("N", "/tmp/");
+    std::filesystem::remove("CTL/_TEMPDIR.DBF");
+    try {
+        config.Load();
+        ADD_FAILURE();
+    } catch (const ErrorMessage& e) {
+        EXPECT_EQ(e.Message(), "CTL\\_TEMPDIR.DBF cannot be opened.");
+    }
+}
+
+TEST(Startup, TheProgramReportsErrorsAndFails)
+{
+    ScratchDir dir;
+    const std::string corvane = CORVANE_BINARY;
+    CommandResult r = Shell("cd " + Quote(dir.Path().string()) + " && " + Quote(corvane) + " </dev/null 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("Please run NIMSETUP.EXE"), std::string::npos) << r.output;
+
+    MakeSettings("N", "/tmp/", "PROGPATH");
+    r = Shell(Quote(corvane) + " --home " + Quote(dir.Path().string()) + " </dev/null 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("PROGPATH: Invalid Field."), std::string::npos) << r.output;
+
+    // A program path with a folder part makes that folder the home.
+    ScratchDir bin(false);
+    std::filesystem::copy_file(corvane, bin.Path() / "corvane");
+    r = Shell("cd / && " + Quote((bin.Path() / "corvane").string()) + " </dev/null 2>&1");
+    EXPECT_NE(r.output.find("Please run NIMSETUP.EXE"), std::string::npos) << r.output;
+}
+
+}  // namespace
