@@ -10,7 +10,7 @@ using testing_support::ScratchDir;
 namespace {
 
 // One record with a field of each kind the program writes.
-class FieldTest : public ::testing::Test {
+class DataFieldTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -30,7 +30,7 @@ protected:
     Database db{"FIELDS"};
 };
 
-TEST_F(FieldTest, Dates)
+TEST_F(DataFieldTest, Dates)
 {
     const struct {
         const char* assigned;
@@ -54,7 +54,7 @@ TEST_F(FieldTest, Dates)
     }
 }
 
-TEST_F(FieldTest, WholeNumbers)
+TEST_F(DataFieldTest, WholeNumbers)
 {
     const struct {
         const char* field;
@@ -81,7 +81,7 @@ TEST_F(FieldTest, WholeNumbers)
     }
 }
 
-TEST_F(FieldTest, DecimalNumbers)
+TEST_F(DataFieldTest, DecimalNumbers)
 {
     const struct {
         const char* field;
@@ -104,7 +104,7 @@ TEST_F(FieldTest, DecimalNumbers)
     EXPECT_EQ(db.Field("F").Type(), 'N');   // F behaves as N
 }
 
-TEST_F(FieldTest, TextAndLogicals)
+TEST_F(DataFieldTest, TextAndLogicals)
 {
     DataField& name = db.Field("NAME");
     name.Assign("FILE.ZIP");
@@ -141,7 +141,7 @@ TEST_F(FieldTest, TextAndLogicals)
     EXPECT_EQ(db.Field("NAME").AsLong(), -42);
 }
 
-TEST_F(FieldTest, AssignFromAnotherField)
+TEST_F(DataFieldTest, AssignFromAnotherField)
 {
     Database other("OTHER");
     other.AddField("N", 'N', 6, 2);
