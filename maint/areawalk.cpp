@@ -10,8 +10,7 @@ void WorkOn(FileDirectory& directory, const std::string& area, long n, const std
 {
     directory.SelectByNumber(area, n);
     if (!directory.IsOpen()) {
-        skipped("Skipped: " + area + " directory #" + std::to_string(n) + " (" + directory.ListingPath() +
-                ") is in use by another copy of Corvane.");
+        skipped(directory.InUseMessage());
         return;
     }
     try {

@@ -1,0 +1,218 @@
+// A scratch library for the maintenance tests: made by corvane-setup (so the
+// settings, the temporary folder and the archiver table are the real ones),
+// with an area, disks and listings added through the table layer, the files
+// of the directories on disk, and test backends for screen and keyboard.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelbase/database.h"
+#include "kelio/keyboard.h"
+#include "kelio/memscreen.h"
+#include "kelio/screen.h"
+#include "shell/config.h"
+#include "tests/support/testdir.h"
+
+namespace maint_test {
+
+namespace fs = std::filesystem;
+
+// One listing record; `date` as YYYYMMDD ("" leaves it blank).
+struct Entry {
+    Entry(std::string type_, std::string name_, std::string text_, long size_ = 0, std::string date_ = "",
+          long downloads_ = 0, bool deleted_ = false)
+        : type(std::move(type_)), name(std::move(name_)), text(std::move(text_)), size(size_),
+          date(std::move(date_)), downloads(downloads_), deleted(deleted_)
+    {
+    }
+    std::string type;
+    std::string name;
+    std::string text;   // DESCRIPTIO as stored
+    long size = 0;
+    std::string date;
+    long downloads = 0;
+    bool deleted = false;
+};
+
+struct Dir {
+    std::string dirfile;
+    std::string dirpath;
+    std::string description;
+    std::string disk = "MAIN";
+};
+
+inline std::string ListingPath(const std::string& dirfile)
+{
+    fs::create_directories(std::string("DIRFILES/") + dirfile[7]);
+    return "DIRFILES\\" + std::string(1, dirfile[7]) + "\\" + dirfile;
+}
+
+inline std::string ListingHost(const std::string& dirfile)
+{
+    return (fs::current_path() / "DIRFILES" / std::string(1, dirfile[7]) / dirfile).string();
+}
+
+inline void MakeListing(const std::string& dirfile, const std::vector<Entry>& entries)
+{
+    Database db(ListingPath(dirfile));
+    db.AddField("ENTRYTYPE", 'N', 2, 0);
+    db.AddField("DOSNAME", 'C', 12, 0);
+    db.AddField("DESCRIPTIO", 'C', 76, 0);
+    db.AddField("SIZE", 'N', 4, 0);
+    db.AddField("DATE", 'D', 8, 0);
+    db.AddField("DLCOUNT", 'N', 6, 0);
+    db.Create();
+    for (const Entry& e : entries) {
+        db.AppendBlank();
+        db.Field("ENTRYTYPE").Assign(e.type);
+        db.Field("DOSNAME").Assign(e.name);
+        db.Field("DESCRIPTIO").Assign(e.text);
+        if (e.type == " 1" || e.type == "-1" || e.type == " 4") {
+            db.Field("SIZE").AssignLong(e.size);
+            db.Field("DLCOUNT").AssignLong(e.downloads);
+        }
+        if (!e.date.empty()) db.Field("DATE").Assign(e.date.data(), e.date.size());
+        if (e.deleted) db.DeleteRecord();
+    }
+    db.Close();
+}
+
+// The listing as the three oracles read it must agree; returns python3-dbf's
+// records without the header line.
+inline std::string OracleRecords(const std::string& dirfile)
+{
+    using testing_support::OracleDump;
+    const std::string host = ListingHost(dirfile);
+    const std::string dbf = OracleDump("dbf", host);
+    EXPECT_EQ(OracleDump("xbase", host), dbf) << "Perl XBase disagrees";
+    EXPECT_EQ(OracleDump("dbfread", host), testing_support::LiveThenDeleted(dbf)) << "dbfread disagrees";
+    return dbf.substr(dbf.find('\n') + 1);
+}
+
+// A file with `bytes` bytes (sparse when large) and the given local date.
+inline void MakeFile(const std::string& path, long long bytes, int year = 1995, int month = 3, int day = 14)
+{
+    {
+        std::ofstream out(path, std::ios::binary);
+    }
+    fs::resize_file(path, static_cast<std::uintmax_t>(bytes));
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = 12;
+    when.tm_isdst = -1;
+    const std::time_t t = std::mktime(&when);
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+class MaintTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto made = testing_support::Run(std::string(CORVANE_SETUP_BINARY) + " " +
+                                               testing_support::Quote(dir.Path().string()) + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+        root = dir.Path().string() + "/";
+        files = root + "FILES/";
+        fs::create_directories(files);
+        theConfig.Load();
+
+        auto s = std::make_unique<MemoryScreen>();
+        screen = s.get();
+        previousScreen_ = InstallScreen(std::move(s));
+        UseKeyboard(std::make_unique<NoKeyboard>());
+    }
+    void TearDown() override
+    {
+        if (previousKeyboard_) InstallKeyboard(std::move(previousKeyboard_));
+        InstallScreen(std::move(previousScreen_));
+    }
+
+    void UseKeyboard(std::unique_ptr<Keyboard> keyboard)
+    {
+        auto previous = InstallKeyboard(std::move(keyboard));
+        if (!previousKeyboard_) previousKeyboard_ = std::move(previous);
+    }
+    ScriptedKeyboard& Scripted()
+    {
+        auto k = std::make_unique<ScriptedKeyboard>();
+        ScriptedKeyboard& keys = *k;
+        UseKeyboard(std::move(k));
+        return keys;
+    }
+
+    // The area GAMES with the given directories, and the disks they use.
+    void MakeArea(const std::vector<Dir>& directories, const std::string& area = "GAMES")
+    {
+        {
+            Database names("CTL\\_ANAMES.DBF");
+            names.Open();
+            names.AppendBlank();
+            names.Field("FILEAREA").Assign(area);
+        }
+        Database table("AREAS\\" + area + ".DBF");
+        table.AddField("DIRFILE", 'C', 12, 0);
+        table.AddField("DIRPATH", 'C', 120, 0);
+        table.AddField("DIRDESC", 'C', 45, 0);
+        table.AddField("DISKNAME", 'C', 10, 0);
+        table.Create();
+        for (const Dir& d : directories) {
+            table.AppendBlank();
+            table.Field("DIRFILE").Assign(d.dirfile);
+            table.Field("DIRPATH").Assign(d.dirpath);
+            table.Field("DIRDESC").Assign(d.description);
+            table.Field("DISKNAME").Assign(d.disk);
+        }
+    }
+    void AddDisk(const std::string& name, const std::string& drive = "", bool cdrom = false, long number = 1)
+    {
+        Database disks("CTL\\_DNAMES.DBF");
+        disks.Open();
+        disks.AppendBlank();
+        disks.Field("DISKNAME").Assign(name);
+        disks.Field("DRIVELETTE").Assign(drive);
+        disks.Field("ONLINE").AssignLong(1);
+        disks.Field("CDROM").AssignLong(cdrom ? 1 : 0);
+        disks.Field("DISKNUMBER").AssignLong(number);
+    }
+    // Changes one setting and reads the configuration again.
+    void SetSetting(const char* table, const char* field, const std::string& value)
+    {
+        {
+            Database settings(table);
+            settings.Open();
+            settings.Field(field).Assign(value);
+        }
+        theConfig.Load();
+    }
+
+    std::string ScreenText()
+    {
+        std::string text;
+        theScreen->ReadChars(0, 0, 79, 24, text);
+        return text;
+    }
+
+    testing_support::ScratchDir dir;
+    std::string root;
+    std::string files;
+    MemoryScreen* screen = nullptr;
+
+private:
+    std::unique_ptr<Screen> previousScreen_;
+    std::unique_ptr<Keyboard> previousKeyboard_;
+};
+
+}  // namespace maint_test
