@@ -13,7 +13,9 @@
 #include "kelio/keyboard.h"
 #include "kelio/linescreen.h"
 #include "kelio/screen.h"
+#include "shell/cmdline.h"
 #include "shell/config.h"
+#include "shell/mainrun.h"
 
 namespace {
 
@@ -27,14 +29,6 @@ void ReportError(const std::string& message)
     theScreen->WriteTeletype(message);
     theScreen->NewLine(1);
     theScreen->Flush();
-}
-
-void PrepareScreen()
-{
-    theScreen->SetForeground(15);
-    theScreen->SetBackground(0);
-    theScreen->SetCursorShape(kCursorHidden);
-    theScreen->ClearArea(0, 0, kScreenColumns - 1, kScreenRows - 1);
 }
 
 bool WantsHelp(const std::vector<std::string>& arguments)
@@ -53,7 +47,7 @@ int main(int argc, char** argv)
     try {
         std::vector<std::string> arguments = EnterHomeDirectory(argc, argv);
         if (WantsHelp(arguments)) {
-            std::fputs("Usage: corvane [--home DIR]\n", stdout);
+            std::fputs(CommandLineHelp(), stdout);
             return 0;
         }
         // Batch jobs write plain lines; the terminal is taken over only when
@@ -63,6 +57,7 @@ int main(int argc, char** argv)
         PrepareScreen();
         theConfig.Load();
         theEngine.lockAttempts = 3;
+        RunMain(arguments);
     } catch (const ErrorMessage& e) {
         ReportError(e.Message());
         status = 1;
