@@ -1,0 +1,115 @@
+// The listing editor: the open directory's working copy shown one record a
+// line in a framed list, with two command bars and the commands that edit,
+// move, search and export entries. One editor serves every directory of an
+// interactive run; Run() edits the directory that is open at the time.
+#pragma once
+
+#include <string>
+
+#include "editor/listing.h"
+#include "kelio/listwin.h"
+#include "kelio/menubar.h"
+#include "kelio/screen.h"
+#include "kelio/viewer.h"
+
+class Database;
+class FileDirectory;
+
+class ListingEditor : public ListWindow {
+public:
+    // Columns 0-79, rows 0-23: 78 columns, 20 list lines.
+    static constexpr int kListRows = 20;
+    static constexpr int kListWidth = 78;
+
+    explicit ListingEditor(FileDirectory& directory);
+    ~ListingEditor() override;
+
+    // Asks about the check, edits the listing until the operator leaves,
+    // and returns with the listing closed and the working copy gone (saved,
+    // sorted or discarded).
+    void Run() override;
+    void RefreshList() override;
+    // Non-zero when the operator left the editor.
+    int HandleKey(int key) override;
+    void DrawLine() override;
+
+    FileDirectory& Directory() { return *directory_; }
+    Database& Listing() { return *database_; }
+
+    // Tag list of entry heads (L and M commands).
+    RecordList& Tags() { return tags_; }
+    bool TagMode() const { return tagMode_; }
+    bool ShowsOwner() const { return showOwner_; }
+    bool SecondBarShown() const { return secondBar_; }
+    const std::string& SearchText() const { return searchText_; }
+
+    // Tags or untags the head of the entry under the cursor.
+    void ToggleTag();
+    // The tag mark (251) at column 1 of every visible tagged head.
+    void DrawTagMarks();
+    void ClearTags() { tags_.Clear(); }
+
+    // Cursor to the head of the previous / next entry (Left, Right).
+    void PreviousEntry();
+    void NextEntry();
+
+    // Entry editing commands (entryedit.cpp).
+    void EditLine();
+    void EditComment();
+    void EditDescription();
+    void DrawEntryLines(const RecordList& list);
+    void RemoveEmptyLines();
+    void InsertComment();
+    void InsertDescriptionLine();
+    void ToggleDelete();
+    void ToggleInvisible();
+    void RenameFile();
+    void ChangeEntry();
+
+    // Moving one entry inside the listing (move.cpp).
+    void MoveEntryMode();
+    void MoveTaggedEntry();
+
+    // Search and export (search.cpp, export.cpp).
+    void SearchListing();
+    void ExportListing();
+    // "EXPORT\AREA\AREA.N" of the open directory.
+    std::string ExportFileName() const;
+
+    // Exam: the entry's archive contents, or the file itself as text.
+    void Exam();
+    // Tag mode of the M command; keys other than cursor keys go to TagModeKey.
+    void MoveFilesMode();
+    // Leave prompt: Yes, No, Sort on exit, Cancel. Non-zero ends the editor.
+    int Leave();
+
+protected:
+    // The archive viewer's part of Exam, with the archiver table standing on
+    // the archive's archiver.
+    void ExamArchive(Database& archivers, const std::string& name);
+    // Makes the given bar current (nullptr: the first or second editor bar,
+    // whichever the operator chose).
+    void UseBar(MenuBar* bar);
+
+    FileDirectory* directory_;
+    bool tagMode_ = false;
+    bool secondBar_ = false;
+    bool dim_ = false;
+    bool showOwner_ = false;
+    int dimColour_ = kLightGrey;
+    RecordList tags_;
+    MenuBar firstBar_;
+    MenuBar secondBarMenu_;
+    TextViewer helpViewer_;
+    // What was last entered at the search prompt; kept for the whole run.
+    std::string searchText_;
+};
+
+// Tag mode of the M command: moving and copying tagged entries with their
+// files to another directory (transfer.cpp).
+// The handler of every key that does not move the cursor; true ends the mode.
+bool TagModeKey(ListingEditor& editor, int key);
+// Tags every head that is not marked deleted.
+void TagAll(ListingEditor& editor);
+// Chooses the target directory and transfers every tagged entry.
+void MoveFiles(ListingEditor& editor);
