@@ -284,18 +284,14 @@ void TerminalScreen::Flush()
         ShowNotice();
         return;
     }
-    bool any = false;
     for (int y = 0; y < kScreenRows; ++y) {
         for (int x = 0; x < kScreenColumns; ++x) {
             std::size_t index = static_cast<std::size_t>(y * kScreenColumns + x) * 2;
             if (!forceAll_ && cells_[index] == shown_[index] && cells_[index + 1] == shown_[index + 1])
                 continue;
-            // The bottom-right cell of a terminal exactly 80 x 25 would
-            // scroll it on some terminals; ncurses knows how to avoid that.
             DrawCell(x, y);
             shown_[index] = cells_[index];
             shown_[index + 1] = cells_[index + 1];
-            any = true;
         }
     }
     forceAll_ = false;
@@ -307,7 +303,6 @@ void TerminalScreen::Flush()
         shownCursorVisibility_ = visibility;
     }
     move(cursorY_, cursorX_);
-    (void)any;
     refresh();
 }
 
