@@ -193,6 +193,7 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
                 listing.Field("DOSNAME").Assign(UpperCase(name));
                 listing.Field("SIZE").AssignLong(ListedKilobytes(scan.Size()));
                 listing.Field("DATE").Assign(EightDigitDate(scan.Date()));
+                listing.Field("DLCOUNT").AssignLong(0);
             }
             ImportDescription(importer.Import(), *stream);
             stream.reset();

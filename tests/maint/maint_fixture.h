@@ -99,13 +99,9 @@ inline std::string OracleRecords(const std::string& dirfile)
     return dbf.substr(dbf.find('\n') + 1);
 }
 
-// A file with `bytes` bytes (sparse when large) and the given local date.
-inline void MakeFile(const std::string& path, long long bytes, int year = 1995, int month = 3, int day = 14)
+// Gives a file the local date at noon.
+inline void SetFileDate(const std::string& path, int year, int month, int day)
 {
-    {
-        std::ofstream out(path, std::ios::binary);
-    }
-    fs::resize_file(path, static_cast<std::uintmax_t>(bytes));
     std::tm when{};
     when.tm_year = year - 1900;
     when.tm_mon = month - 1;
@@ -115,6 +111,16 @@ inline void MakeFile(const std::string& path, long long bytes, int year = 1995, 
     const std::time_t t = std::mktime(&when);
     struct timespec times[2] = {{t, 0}, {t, 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// A file with `bytes` bytes (sparse when large) and the given local date.
+inline void MakeFile(const std::string& path, long long bytes, int year = 1995, int month = 3, int day = 14)
+{
+    {
+        std::ofstream out(path, std::ios::binary);
+    }
+    fs::resize_file(path, static_cast<std::uintmax_t>(bytes));
+    SetFileDate(path, year, month, day);
 }
 
 class MaintTest : public testing::Test {
