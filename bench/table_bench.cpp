@@ -15,13 +15,29 @@ namespace {
 
 constexpr long kRecords = 100000;
 
+// A scratch folder for the run, removed when the program ends.
+class BenchDir {
+public:
+    BenchDir()
+    {
+        char pattern[] = "/tmp/corvane-bench-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~BenchDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 std::string WorkDir()
 {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/corvane-bench-XXXXXX";
-        return std::string(::mkdtemp(pattern));
-    }();
-    return dir;
+    static BenchDir dir;
+    return dir.Path();
 }
 
 void MakeListing(Database& db, long records)
