@@ -666,83 +666,58 @@ int Table::AppendBlank()
 
 int Table::Pack()
 {
-    RequireWritable("packing");
-    Flush();
-    const bool hadLock = fileLocked_;
-    if (!hadLock && LockFile() != kTableOk) return kTableLocked;
-    try {
-        RefreshCount();
-        const std::size_t width = static_cast<std::size_t>(recordLength_);
-        const long chunk = std::max<long>(1, static_cast<long>((1u << 20) / width));
-        std::vector<unsigned char> buffer;
-        long writePos = 1;
-        std::vector<unsigned char> out;
-        for (long first = 1; first <= recCount_; first += chunk) {
-            const long count = std::min(chunk, recCount_ - first + 1);
-            buffer.resize(static_cast<std::size_t>(count) * width);
-            if (!ReadAt(fd_, buffer.data(), buffer.size(), RecordOffset(first))) {
-                throw TableError(fileName_ + " cannot be packed: a record cannot be read.");
-            }
-            out.clear();
-            for (long i = 0; i < count; ++i) {
-                const unsigned char* rec = &buffer[static_cast<std::size_t>(i) * width];
-                if (rec[0] == ' ') out.insert(out.end(), rec, rec + width);
-            }
-            // The write position never passes the read position, so the
-            // records still to be read are untouched.
-            if (!out.empty()) WriteAt(fd_, out.data(), out.size(), RecordOffset(writePos), fileName_);
-            writePos += static_cast<long>(out.size() / width);
-        }
-        recCount_ = writePos - 1;
-        WriteEndMarker();
-        WriteHeaderCount();
-    } catch (...) {
-        if (!hadLock) UnlockFile();
-        InvalidateCache();
-        throw;
-    }
-    if (!hadLock) UnlockFile();
-    InvalidateCache();
-    changed_ = false;
-    Go(1);
-    return kTableOk;
+    return Compact("packing", 1, [](long, const unsigned char* record) { return record[0] == ' '; });
 }
 
 int Table::Zap(long first, long last)
 {
-    RequireWritable("removing records");
+    return Compact("removing records", std::max<long>(first, 1),
+                   [last](long n, const unsigned char*) { return n > last; });
+}
+
+int Table::Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep)
+{
+    RequireWritable(what);
     Flush();
     const bool hadLock = fileLocked_;
     if (!hadLock && LockFile() != kTableOk) return kTableLocked;
-    try {
-        RefreshCount();
-        first = std::max<long>(first, 1);
-        last = std::min(last, recCount_);
-        if (first <= last) {
-            const std::size_t width = static_cast<std::size_t>(recordLength_);
-            const long chunk = std::max<long>(1, static_cast<long>((1u << 20) / width));
-            std::vector<unsigned char> buffer;
-            long writePos = first;
-            for (long from = last + 1; from <= recCount_; from += chunk) {
-                const long count = std::min(chunk, recCount_ - from + 1);
-                buffer.resize(static_cast<std::size_t>(count) * width);
-                if (!ReadAt(fd_, buffer.data(), buffer.size(), RecordOffset(from))) {
-                    throw TableError(fileName_ + ": records cannot be removed: a record cannot be read.");
-                }
-                WriteAt(fd_, buffer.data(), buffer.size(), RecordOffset(writePos), fileName_);
-                writePos += count;
-            }
-            recCount_ -= last - first + 1;
-            WriteEndMarker();
-            WriteHeaderCount();
+    struct Release {
+        Table& table;
+        bool unlock;
+        ~Release()
+        {
+            if (unlock) table.UnlockFile();
+            table.InvalidateCache();
         }
-    } catch (...) {
-        if (!hadLock) UnlockFile();
-        InvalidateCache();
-        throw;
+    } release {*this, !hadLock};
+
+    RefreshCount();
+    const std::size_t width = static_cast<std::size_t>(recordLength_);
+    const long chunk = std::max<long>(1, static_cast<long>((1u << 20) / width));
+    std::vector<unsigned char> buffer;
+    std::vector<unsigned char> kept;
+    long writePos = from;
+    for (long first = from; first <= recCount_; first += chunk) {
+        const long count = std::min(chunk, recCount_ - first + 1);
+        buffer.resize(static_cast<std::size_t>(count) * width);
+        if (!ReadAt(fd_, buffer.data(), buffer.size(), RecordOffset(first))) {
+            throw TableError(fileName_ + ": " + what + " failed: record " + std::to_string(first) + " cannot be read.");
+        }
+        kept.clear();
+        for (long i = 0; i < count; ++i) {
+            const unsigned char* record = &buffer[static_cast<std::size_t>(i) * width];
+            if (keep(first + i, record)) kept.insert(kept.end(), record, record + width);
+        }
+        // The write position never passes the read position, so the
+        // records still to be read are untouched.
+        if (!kept.empty()) WriteAt(fd_, kept.data(), kept.size(), RecordOffset(writePos), fileName_);
+        writePos += static_cast<long>(kept.size() / width);
     }
-    if (!hadLock) UnlockFile();
-    InvalidateCache();
+    if (writePos - 1 != recCount_) {
+        recCount_ = writePos - 1;
+        WriteEndMarker();
+        WriteHeaderCount();
+    }
     changed_ = false;
     Go(1);
     return kTableOk;

@@ -157,6 +157,9 @@ private:
     long long RecordLockOffset(long recordNumber) const;
     void InvalidateCache() { cacheCount_ = 0; }
     void WriteEndMarker();
+    // Moves the records from `from` on that `keep` accepts together,
+    // dropping the others, under the whole-file lock.
+    int Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep);
 
     TableEngine* engine_;   // null once the engine is gone (program end)
     std::string fileName_;
