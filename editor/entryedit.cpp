@@ -1,0 +1,466 @@
+// The commands that change entries in place: editing a comment line or a
+// description, inserting comment and description lines, the deletion mark,
+// invisibility, renaming a file and changing an entry's fields.
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "editor/editor.h"
+#include "editor/listing.h"
+#include "kelbase/database.h"
+#include "kelbase/fileops.h"
+#include "kelbase/platform.h"
+#include "kelio/fields.h"
+#include "kelio/form.h"
+#include "kelio/keyboard.h"
+#include "kelio/keys.h"
+#include "kelio/outwin.h"
+#include "kelio/screen.h"
+#include "shell/filedir.h"
+
+namespace {
+
+// Screen columns of a list line (relative to the window's left edge).
+constexpr int kTextColumn = 3;          // comment text, file name
+constexpr int kSizeColumn = 17;
+constexpr int kDateColumn = 24;
+constexpr int kDescriptionColumn = 34;  // description lines, "Owner: "
+constexpr int kOwnerFieldColumn = 41;
+
+constexpr int kCommentWidth = 76;
+constexpr int kNameWidth = 12;
+constexpr int kOwnerInputWidth = 38;
+constexpr int kLastLinePosition = static_cast<int>(kLineWidth) - 1;
+// A word after a blank at this 0-based position or later moves to the new
+// line when a description's last line is typed full.
+constexpr std::size_t kWrapBlank = 31;
+
+// Sets one keyboard flag for a command's duration.
+class FlagSetting {
+public:
+    FlagSetting(bool Keyboard::Flags::*flag, bool value)
+        : flag_(flag), saved_(theKeyboard->flags.*flag)
+    {
+        theKeyboard->flags.*flag_ = value;
+    }
+    ~FlagSetting() { theKeyboard->flags.*flag_ = saved_; }
+    FlagSetting(const FlagSetting&) = delete;
+    FlagSetting& operator=(const FlagSetting&) = delete;
+
+private:
+    bool Keyboard::Flags::*flag_;
+    bool saved_;
+};
+
+// Up, Down, PgUp and PgDn end a description line, so the editor can move
+// between the lines of the entry.
+class LineExitKeys {
+public:
+    LineExitKeys()
+    {
+        for (int key : kKeys) theKeyboard->AddExitKey(key);
+    }
+    ~LineExitKeys()
+    {
+        for (int key : kKeys) theKeyboard->RemoveLastExitKey(key);
+    }
+    LineExitKeys(const LineExitKeys&) = delete;
+    LineExitKeys& operator=(const LineExitKeys&) = delete;
+
+private:
+    static constexpr int kKeys[] = {kKeyUp, kKeyDown, kKeyPgUp, kKeyPgDn};
+};
+
+// Edits a field the way a labelled field with an empty label does: the
+// input area blanked in red on light grey. The description editor moves its
+// one field from row to row, which a labelled field cannot do.
+int EditAt(InputField& field, int x, int y)
+{
+    ScreenStateGuard state;
+    theScreen->SetForeground(kRed);
+    theScreen->SetBackground(kLightGrey);
+    theScreen->GotoXY(x, y);
+    theScreen->Write(std::string(static_cast<std::size_t>(field.MaxLength()), ' '));
+    theScreen->GotoXY(x, y);
+    return field.Edit(*theKeyboard);
+}
+
+std::string UpperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The name a typed new name gives: upper case; without a "." or with more
+// than eight characters before it, the first eight characters; else at most
+// twelve. DOS drops a trailing ".", and so does the name made here.
+std::string DosNameOf(const std::string& typed)
+{
+    std::string name = UpperAscii(typed);
+    const std::size_t dot = name.find('.');
+    if (dot == std::string::npos || dot > 8)
+        name = name.substr(0, 8) + ".";
+    else
+        name = name.substr(0, 12);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return name;
+}
+
+bool IsBlankDate(const std::string& text)
+{
+    return text.find_first_not_of(" /") == std::string::npos;
+}
+
+// A date typed as MM/DD/YY with a month and day that exist.
+bool IsValidDate(const std::string& text)
+{
+    if (text.size() != 8 || text[2] != '/' || text[5] != '/') return false;
+    for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
+        if (text[i] < '0' || text[i] > '9') return false;
+    const int month = (text[0] - '0') * 10 + (text[1] - '0');
+    const int day = (text[3] - '0') * 10 + (text[4] - '0');
+    const int year = (text[6] - '0') * 10 + (text[7] - '0');
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    if (month == 2 && day == 29) return year % 4 == 0;   // 2000 was a leap year too
+    return day <= kDays[month - 1];
+}
+
+}  // namespace
+
+void ListingEditor::EditLine()
+{
+    Database& db = Listing();
+    const long r = record_;
+    db.Go(r);
+    if (EntryKind(db) == kEntryComment) {
+        EditComment();
+    } else {
+        GoToEntryHead(db);
+        int head = EntryKind(db);
+        if (head == kEntryUnlisted) {
+            // Describing an unlisted file makes it a file entry.
+            SetEntryKind(db, kEntryFile);
+            RefreshList();
+            db.Go(r);
+            GoToEntryHead(db);
+            head = kEntryFile;
+        }
+        if (head == kEntryFile || head == kEntryInvisible) {
+            EditDescription();
+        } else {
+            // A line that belongs to no file entry becomes a comment line.
+            db.Go(r);
+            SetEntryKind(db, kEntryComment);
+            EditComment();
+        }
+    }
+    RefreshList();
+}
+
+void ListingEditor::EditComment()
+{
+    Database& db = Listing();
+    FlagSetting replace(&Keyboard::Flags::replaceOnFirstKey, false);
+    std::string buffer = db.Field("DESCRIPTIO").AsString(kStripBoth);
+    LabeledField field(std::make_unique<StringField>(buffer, kCommentWidth), "", x_ + kTextColumn,
+                       y_ + 3 + row_);
+    field.Edit();
+    // Every way out keeps what was typed, Esc included.
+    db.Field("DESCRIPTIO").Assign(buffer);
+}
+
+void ListingEditor::EditDescription()
+{
+    Database& db = Listing();
+    LineExitKeys exitKeys;
+    RecordList list;
+    CollectEntryRecords(db, list);
+    DrawEntryLines(list);
+    db.Go(record_);
+    std::string buffer = FirstLine(db);
+
+    FlagSetting edgeExit(&Keyboard::Flags::edgeExit, true);
+    FlagSetting replace(&Keyboard::Flags::replaceOnFirstKey, false);
+    StringField field(buffer, static_cast<int>(kLineWidth));
+    field.SetPosition(0);
+
+    // Stores the line and goes to the line above or below it.
+    const auto moveLine = [&](bool down) {
+        WriteFirstLine(db, buffer);
+        if (down)
+            LineDown();
+        else
+            LineUp();
+        DrawEntryLines(list);
+        db.Go(record_);
+        buffer = FirstLine(db);
+    };
+
+    for (bool done = false; !done;) {
+        const int key = EditAt(field, x_ + kDescriptionColumn, y_ + 3 + row_);
+        const long r = record_;
+        db.Go(r);
+        switch (key) {
+        case kKeyEnter:
+            if (list.IsLast(r)) {
+                WriteFirstLine(db, buffer);
+                done = true;
+            } else {
+                moveLine(true);
+                field.SetPosition(0);
+            }
+            break;
+        case kKeyEsc:
+            WriteFirstLine(db, buffer);
+            done = true;
+            break;
+        case kKeyUp:
+        case kKeyPgUp:
+        case kKeyLeft:
+            if (list.IsFirst(r)) break;
+            moveLine(false);
+            if (key == kKeyLeft) field.SetPosition(kLastLinePosition);
+            break;
+        case kKeyDown:
+        case kKeyPgDn:
+        case kKeyRight:
+            if (list.IsLast(r)) break;
+            moveLine(true);
+            if (key == kKeyRight) field.SetPosition(0);
+            break;
+        default:
+            if (key < 32 || key > 255) break;
+            // The line was typed full.
+            if (!list.IsLast(r)) {
+                moveLine(true);
+                field.SetPosition(0);
+                break;
+            }
+            // On the last line the entry grows by a line, taking the last
+            // word along when it starts late enough in the line.
+            std::string carried;
+            const std::size_t blank = buffer.rfind(' ');
+            if (blank != std::string::npos && blank >= kWrapBlank && blank + 1 < buffer.size()) {
+                carried = buffer.substr(blank + 1);
+                buffer.erase(blank);
+            }
+            WriteFirstLine(db, buffer);
+            db.Go(r);
+            db.Skip(1);
+            db.InsertBlankRecord();
+            SetEntryKind(db, kEntryContinuation);
+            const int oldRow = row_;
+            LineDown();
+            list.Append(record_);
+            // LineDown redraws only when it scrolled; otherwise the lines
+            // below the new one still show what was there before.
+            if (row_ != oldRow) RefreshList();
+            DrawEntryLines(list);
+            db.Go(record_);
+            buffer = carried;
+            field.SetPosition(std::min(static_cast<int>(carried.size()), kLastLinePosition));
+            break;
+        }
+    }
+    RemoveEmptyLines();
+}
+
+void ListingEditor::DrawEntryLines(const RecordList& list)
+{
+    Database& db = Listing();
+    ScreenStateGuard state;
+    theScreen->SetForeground(kRed);
+    theScreen->SetBackground(kLightGrey);
+    for (long m : list) {
+        const long line = m - record_ + row_;
+        if (line < 0 || line >= rows_) continue;
+        db.Go(m);
+        theScreen->GotoXY(x_ + kDescriptionColumn, y_ + 3 + static_cast<int>(line));
+        theScreen->Write(FirstLine(db));
+    }
+}
+
+void ListingEditor::RemoveEmptyLines()
+{
+    Database& db = Listing();
+    GoToEntryHead(db);
+    db.Skip(1);
+    while (!db.Eof() && IsContinuation(db)) {
+        if (!db.Field("DESCRIPTIO").AsString(kStripBoth).empty()) {
+            db.Skip(1);
+            continue;
+        }
+        BoxWindow box;
+        box.SetColours(kWhite, kGreen);
+        box.Open();
+        box << " Removing empty description.";
+        // The records below move up; the record now here is tested next.
+        db.RemoveRecord();
+        box.Close();
+    }
+}
+
+void ListingEditor::InsertComment()
+{
+    Database& db = Listing();
+    for (db.Go(record_); IsContinuation(db) && record_ != 1; db.Go(record_)) LineUp();
+    db.InsertBlankRecord();
+    SetEntryKind(db, kEntryComment);
+    RefreshList();
+}
+
+void ListingEditor::InsertDescriptionLine()
+{
+    if (record_ == 1) return;
+    Database& db = Listing();
+    db.Go(record_ - 1);
+    // A comment line carries no description lines.
+    if (IsComment(db)) return;
+    db.Skip(1);
+    db.InsertBlankRecord();
+    SetEntryKind(db, kEntryContinuation);
+    RefreshList();
+}
+
+void ListingEditor::ToggleDelete()
+{
+    Database& db = Listing();
+    db.Go(record_);
+    GoToEntryHead(db);
+    const long head = db.RecNo();
+    if (db.IsDeleted())
+        db.Recall();
+    else
+        db.DeleteRecord();
+    const long line = head - record_ + row_;
+    if (line >= 0 && line < rows_) {
+        ScreenStateGuard state;
+        theScreen->SetBackground(background_);
+        theScreen->SetForeground(db.IsDeleted() ? kRed : foreground_);
+        theScreen->GotoXY(x_ + 1, y_ + 3 + static_cast<int>(line));
+        theScreen->Write(db.IsDeleted() ? "D" : " ");
+    }
+    ScreenStateGuard state;
+    DrawMarker();
+}
+
+void ListingEditor::ToggleInvisible()
+{
+    Database& db = Listing();
+    db.Go(record_);
+    GoToEntryHead(db);
+    if (IsFileEntry(db)) SetEntryKind(db, IsInvisible(db) ? kEntryFile : kEntryInvisible);
+    RefreshList();
+}
+
+void ListingEditor::RenameFile()
+{
+    Database& db = Listing();
+    db.Go(record_);
+    GoToEntryHead(db);
+    const long head = db.RecNo();
+    for (long n = record_ - head; n > 0; --n) LineUp();
+    db.Go(head);
+    if (!IsFileEntry(db)) return;
+
+    FlagSetting replace(&Keyboard::Flags::replaceOnFirstKey, false);
+    const std::string oldName = db.Field("DOSNAME").AsString(kStripBoth);
+    const std::string folder = directory_->DirectoryPath();
+    // Only a plain file named by a DOS name in the directory itself is ever
+    // renamed: a blank name would name the folder, a path another folder.
+    if (!IsDosName(oldName)) return;
+    const std::string oldHost = HostPath(folder + oldName);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(oldHost, error)) return;
+
+    std::string typed = oldName;
+    const int key = [&] {
+        LabeledField field(std::make_unique<StringField>(typed, kNameWidth), "", x_ + kTextColumn,
+                           y_ + 3 + row_);
+        return field.Edit();
+    }();
+    if (key != kKeyEsc) {
+        const std::string newName = DosNameOf(typed);
+        if (newName.empty()) {
+            // Nothing typed: nothing to rename to.
+        } else if (!IsDosName(newName)) {
+            ShowError(newName + " is not a valid file name.");
+        } else {
+            const std::string newHost = HostPath(folder + newName);
+            const bool sameFile = std::filesystem::equivalent(oldHost, newHost, error);
+            if (sameFile) {
+                // The same file under another case: give it the system's
+                // spelling on disk too.
+                const auto target = std::filesystem::path(oldHost).parent_path() / newName;
+                if (target.filename() != std::filesystem::path(oldHost).filename())
+                    std::filesystem::rename(oldHost, target, error);
+                db.Go(head);
+                db.Field("DOSNAME").Assign(newName);
+            } else if (FileExists(folder + newName)) {
+                // Renaming anyway would leave the entry naming the other file.
+                ShowError(newName + " already exists.");
+            } else if (::RenameFile(folder + oldName, folder + newName) == 0 ||
+                       FileExists(folder + newName)) {
+                db.Go(head);
+                db.Field("DOSNAME").Assign(newName);
+            }
+        }
+    }
+    RefreshList();
+}
+
+void ListingEditor::ChangeEntry()
+{
+    Database& db = Listing();
+    db.Go(record_);
+    GoToEntryHead(db);
+    const long head = db.RecNo();
+    for (long n = record_ - head; n > 0; --n) LineUp();
+    db.Go(head);
+    if (!IsFileEntry(db)) return;
+
+    FlagSetting replace(&Keyboard::Flags::replaceOnFirstKey, false);
+    const int line = y_ + 3 + row_;
+    std::string owner = Owner(db);
+    int key = kKeyEsc;
+    {
+        RecordForm form(db, kRed, kLightGrey);
+        // Each label is the single blank the form puts after an empty
+        // label, so that every field starts where the list line shows it.
+        form.AddField("DOSNAME", "", x_ + kTextColumn - 1, line);
+        form.AddField("SIZE", "", x_ + kSizeColumn - 1, line);
+        LabeledField& date = form.AddField("DATE", "", x_ + kDateColumn - 1, line);
+        // The date must be a real one or blank, else the table would get
+        // bytes that no reader takes for a date.
+        date.Field().SetValidator([](InputField& field) {
+            const std::string text = field.Text().substr(0, 8);
+            return !IsBlankDate(text) && !IsValidDate(text);
+        });
+        form.Form::AddField(std::make_unique<StringField>(owner, kOwnerInputWidth), "", x_ + kOwnerFieldColumn - 1,
+                      line);
+        {
+            ScreenStateGuard state;
+            theScreen->SetForeground(foreground_);
+            theScreen->SetBackground(background_);
+            theScreen->GotoXY(x_ + kDescriptionColumn, line);
+            theScreen->Write("Owner: ");
+        }
+        key = form.Run();
+        if (key != kKeyEsc) {
+            db.Go(head);
+            form.StoreValues();
+            // The text binding writes a blank date back as "  /  /";
+            // store it as the blank date the table format knows.
+            const std::string dateText = date.Field().Text().substr(0, 8);
+            if (IsBlankDate(dateText)) db.Field("DATE").Assign("");
+            // Names written by Corvane are upper case.
+            db.Field("DOSNAME").Assign(UpperAscii(db.Field("DOSNAME").AsString(kStripBoth)));
+            WriteOwner(db, owner);
+        }
+    }
+    RefreshList();
+}
