@@ -1,7 +1,46 @@
+// The interactive cycle: area list -> directory list -> editor -> directory
+// list ... until the operator leaves the area list, or, when the command
+// line named an area or a directory, until that one is left.
+#include <memory>
+
+#include "editor/editor.h"
 #include "kelbase/errors.h"
+#include "kelio/screen.h"
+#include "kelio/termscreen.h"
+#include "shell/filedir.h"
 #include "shell/mainrun.h"
 
-void RunInteractive(const std::string&, long)
+void RunInteractive(const std::string& areaName, long directoryNumber)
 {
-    throw ErrorMessage("The interactive editor is not available in this build.");
+    if (directoryNumber > 0 && areaName.empty())
+        throw ErrorMessage("/D: needs /A: to name the area of the directory.");
+    InstallTerminal();
+    PrepareScreen();
+    RunInteractiveCycle(areaName, directoryNumber);
+}
+
+void RunInteractiveCycle(const std::string& areaName, long directoryNumber)
+{
+    const bool areaGiven = !areaName.empty();
+    const bool directoryGiven = areaGiven && directoryNumber > 0;
+    if (directoryGiven)
+        theDirectory.SelectByNumber(areaName, directoryNumber);
+    else if (areaGiven)
+        theDirectory.SetAreaName(areaName);
+
+    theScreen->DrawDesktop("Corvane");
+    ListingEditor editor(theDirectory);
+    // A directory held by another run of Corvane is not edited.
+    if (directoryGiven && !theDirectory.IsOpen()) return;
+
+    for (;;) {
+        if (!areaGiven && theDirectory.ChooseArea()) return;
+        for (;;) {
+            if (!directoryGiven && theDirectory.ChooseDirectory()) break;
+            editor.Run();
+            if (directoryGiven) return;
+            theScreen->DrawDesktop(nullptr);
+        }
+        if (areaGiven) return;
+    }
 }

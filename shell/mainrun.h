@@ -12,5 +12,9 @@ void PrepareScreen();
 void RunMain(const std::vector<std::string>& arguments);
 
 // The interactive cycle, preselected by the command line's area and
-// directory (empty / 0 when none was given).
+// directory (empty / 0 when none was given). Takes the terminal over; a
+// directory number without an area is refused.
 void RunInteractive(const std::string& areaName, long directoryNumber);
+
+// The same cycle on the screen and keyboard already installed.
+void RunInteractiveCycle(const std::string& areaName, long directoryNumber);

@@ -1,0 +1,358 @@
+#include "editor/editor.h"
+
+#include <string>
+
+#include "editor/sort.h"
+#include "kelbase/database.h"
+#include "kelbase/errors.h"
+#include "kelbase/platform.h"
+#include "kelio/fields.h"
+#include "kelio/keys.h"
+#include "kelio/outwin.h"
+#include "maint/archiver.h"
+#include "maint/check.h"
+#include "shell/filedir.h"
+
+namespace {
+
+constexpr const char* kHelpFile = "HELP\\ZUV.HLP";
+
+// A stored value cut or blank-padded to the width the list line gives it,
+// so that a table with odd field widths still draws whole lines.
+std::string Fixed(std::string text, std::size_t width)
+{
+    text.resize(width, ' ');
+    return text;
+}
+
+std::string Raw(Database& listing, const char* name)
+{
+    return listing.Field(name).AsString(kStripNone);
+}
+
+}  // namespace
+
+ListingEditor::ListingEditor(FileDirectory& directory)
+    : ListWindow(directory, 0, 0, kListWidth, kListRows), directory_(&directory),
+      firstBar_(kWhite, kBlue, kYellow), secondBarMenu_(kWhite, kBlue, kYellow)
+{
+    firstBar_.Add("CR", " Edit");
+    firstBar_.Add("D", "el");
+    firstBar_.Add("I", "nvis");
+    firstBar_.Add("M", "ovFiles");
+    firstBar_.Add("L", "ileMov");
+    firstBar_.Add("S", "earch");
+    firstBar_.Add("E", "xam");
+    firstBar_.Add("H", "elp");
+    firstBar_.Add("O", "ther");
+
+    secondBarMenu_.Add("F2", "Show Owner");
+    secondBarMenu_.Add("F5", "Ins Cmnt");
+    secondBarMenu_.Add("F6", "Ins Desc ");
+    secondBarMenu_.Add("R", "ename");
+    secondBarMenu_.Add("C", "hange");
+    secondBarMenu_.Add("X", "port");
+    secondBarMenu_.Add("O", "ther");
+
+    UseBar(nullptr);
+}
+
+ListingEditor::~ListingEditor() = default;
+
+void ListingEditor::UseBar(MenuBar* bar)
+{
+    menu_ = bar != nullptr ? bar : secondBar_ ? &secondBarMenu_ : &firstBar_;
+}
+
+void ListingEditor::Run()
+{
+    if (!directory_->IsOpen()) throw ErrorMessage("No directory is open for editing.");
+    tags_.Clear();
+    tagMode_ = false;
+    UseBar(nullptr);
+    // However the editor ends, errors of the check included, the working
+    // copy goes: only the leave prompt's Y or S saves it first.
+    struct Discard {
+        FileDirectory& directory;
+        ~Discard() { directory.DiscardWorkingCopy(); }
+    } discard{*directory_};
+
+    int answer;
+    {
+        BoxWindow box;
+        box.SetColours(kRed, kCyan);
+        box.Open();
+        box << NewLine << " Check file entries with directory" << NewLine << " information on disk (Y/N)? ";
+        answer = box.Input(KeyPrompt("YyNn\r\x1b", kKeyEsc));
+        box.Close();
+    }
+    if (answer != kKeyEsc) {
+        if (answer == 'Y' || answer == 'y') CheckDirectory(*directory_, false);
+
+        SetTitle(directory_->AreaName() + " - " + std::to_string(directory_->DirectoryPosition()) + " " +
+                 directory_->DirectoryDescription());
+        try {
+            if (database_->RecCount() == 0) {
+                database_->AppendBlank();
+                SetEntryKind(*database_, kEntryComment);
+            }
+            ListWindow::Run();
+        } catch (const ErrorMessage& error) {
+            // The list's frame stays up under the error box, then goes.
+            ShowError(error.Message());
+            window_.Close();
+            tagMode_ = false;
+            tags_.Clear();
+            UseBar(nullptr);
+        }
+    }
+}
+
+void ListingEditor::RefreshList()
+{
+    // A continuation line at the top takes the colour of its head, which
+    // may lie above the screen.
+    database_->Go(record_ - row_);
+    GoToEntryHead(*database_);
+    dim_ = IsInvisible(*database_) || IsUnlisted(*database_);
+    ListWindow::RefreshList();
+    if (tagMode_) DrawTagMarks();
+}
+
+void ListingEditor::DrawLine()
+{
+    Database& listing = *database_;
+    const int kind = EntryKind(listing);
+
+    if (kind != kEntryContinuation && listing.IsDeleted()) {
+        theScreen->SetForeground(kRed);
+        theScreen->Write("D ");
+    } else if (kind == kEntryUnlisted) {
+        theScreen->SetForeground(kGreen);
+        theScreen->Write("N ");
+    } else {
+        theScreen->SetForeground(foreground_);
+        theScreen->Write("  ");
+    }
+
+    if (kind == kEntryUnlisted || kind == kEntryInvisible)
+        dim_ = true;
+    else if (kind != kEntryContinuation)
+        dim_ = false;
+
+    theScreen->SetForeground(kind == kEntryComment ? highlight_ : dim_ ? dimColour_ : foreground_);
+    std::string text;
+    if (kind == kEntryComment) {
+        text = Fixed(Raw(listing, "DESCRIPTIO"), 76);
+    } else if (kind == kEntryContinuation) {
+        text = std::string(31, ' ') + Fixed(FirstLine(listing), kLineWidth);
+    } else {
+        text = Fixed(Raw(listing, "DOSNAME"), 12) + "  " + Fixed(Raw(listing, "SIZE"), 4) + "k  " +
+               Fixed(listing.Field("DATE").AsString(), 8) + "  ";
+        if (showOwner_ && IsFileEntry(listing))
+            text += "Owner: " + Fixed(Owner(listing), kOwnerWidth) + std::string(8, ' ');
+        else
+            text += Fixed(FirstLine(listing), kLineWidth);
+    }
+    theScreen->Write(text);
+    theScreen->SetForeground(foreground_);
+}
+
+int ListingEditor::HandleKey(int key)
+{
+    switch (key) {
+    case kKeyEnter: EditLine(); break;
+    case kKeyDel:
+    case 'd':
+    case 'D': ToggleDelete(); break;
+    case 'i':
+    case 'I': ToggleInvisible(); break;
+    case 'm':
+    case 'M': MoveFilesMode(); break;
+    case 'l':
+    case 'L': MoveEntryMode(); break;
+    case 's':
+    case 'S': SearchListing(); break;
+    case 'e':
+    case 'E': Exam(); break;
+    case 'h':
+    case 'H':
+        // A missing help file is no reason to lose the listing's changes.
+        try {
+            helpViewer_.ViewFile(HostPath(kHelpFile));
+        } catch (const ErrorMessage& error) {
+            ShowError(error.Message());
+        }
+        break;
+    case 'o':
+    case 'O':
+        secondBar_ = !secondBar_;
+        UseBar(nullptr);
+        DrawCommandBar();
+        break;
+    case kKeyF2:
+        showOwner_ = !showOwner_;
+        RefreshList();
+        break;
+    case kKeyF5: InsertComment(); break;
+    case kKeyF6: InsertDescriptionLine(); break;
+    case 'r':
+    case 'R': RenameFile(); break;
+    case 'c':
+    case 'C': ChangeEntry(); break;
+    case 'x':
+    case 'X': ExportListing(); break;
+    case 'q':
+    case 'Q':
+    case kKeyEsc: return Leave();
+    case kKeyLeft: PreviousEntry(); break;
+    case kKeyRight: NextEntry(); break;
+    default: break;
+    }
+    return 0;
+}
+
+void ListingEditor::PreviousEntry()
+{
+    LineUp();
+    const long r = record_;
+    database_->Go(r);
+    GoToEntryHead(*database_);
+    for (long n = r - database_->RecNo(); n > 0; --n) LineUp();
+}
+
+void ListingEditor::NextEntry()
+{
+    const long r = record_;
+    if (r >= database_->RecCount()) return;
+    database_->Go(r);
+    GoToNextEntry(*database_);
+    if (database_->Eof()) {
+        database_->Skip(-1);
+        GoToEntryHead(*database_);
+    }
+    for (long n = database_->RecNo() - r; n > 0; --n) LineDown();
+}
+
+void ListingEditor::ToggleTag()
+{
+    database_->Go(record_);
+    GoToEntryHead(*database_);
+    const long head = database_->RecNo();
+    const bool tagged = !tags_.Contains(head);
+    if (tagged)
+        tags_.Append(head);
+    else
+        tags_.Remove(head);
+    const long line = head - record_ + row_;
+    if (line >= 0 && line < rows_) {
+        ScreenStateGuard state;
+        UseColours();
+        theScreen->GotoXY(x_ + 1, y_ + 3 + static_cast<int>(line));
+        theScreen->Write(tagged ? "\xFB" : " ");
+    }
+}
+
+void ListingEditor::DrawTagMarks()
+{
+    ScreenStateGuard state;
+    UseColours();
+    for (long head : tags_) {
+        const long line = head - record_ + row_;
+        if (line < 0 || line >= rows_) continue;
+        theScreen->GotoXY(x_ + 1, y_ + 3 + static_cast<int>(line));
+        theScreen->Write("\xFB");
+    }
+}
+
+void ListingEditor::MoveFilesMode()
+{
+    MenuBar bar(kWhite, kBlue, kYellow);
+    bar.Add("CR", " Move Files ");
+    bar.Add("SPACE", " Tag Entry ");
+    bar.Add("A", " Tag All Entries");
+
+    // The mode's bar lives on this stack: whatever way the mode ends, the
+    // editor's own bar is current again afterwards.
+    struct EndMode {
+        ListingEditor& editor;
+        ~EndMode()
+        {
+            editor.ClearTags();
+            editor.tagMode_ = false;
+            editor.UseBar(nullptr);
+        }
+    } endMode{*this};
+
+    UseBar(&bar);
+    DrawCommandBar();
+    tagMode_ = true;
+    for (bool done = false; !done;) {
+        const int key = GetKey();
+        switch (key) {
+        case kKeyHome: GoHome(); break;
+        case kKeyUp: LineUp(); break;
+        case kKeyPgUp: PageUp(); break;
+        case kKeyEnd: GoEnd(); break;
+        case kKeyDown: LineDown(); break;
+        case kKeyPgDn: PageDown(); break;
+        case kKeyLeft: PreviousEntry(); break;
+        case kKeyRight: NextEntry(); break;
+        default: done = TagModeKey(*this, key); break;
+        }
+    }
+    ClearTags();
+    tagMode_ = false;
+    UseBar(nullptr);
+    DrawWindow();
+}
+
+void ListingEditor::Exam()
+{
+    try {
+        database_->Go(record_);
+        GoToEntryHead(*database_);
+        if (!IsFileEntry(*database_) && !IsUnlisted(*database_)) return;
+        const std::string name = database_->Field("DOSNAME").AsString();
+        Database archivers(kArchiverTable);
+        archivers.Open();
+        if (FindArchiver(archivers, name))
+            ExamArchive(archivers, name);
+        else
+            helpViewer_.ViewFile(HostPath(directory_->DirectoryPath() + name));
+        archivers.Close();
+    } catch (const ErrorMessage& error) {
+        ShowError(error.Message());
+    }
+}
+
+int ListingEditor::Leave()
+{
+    BoxWindow box;
+    box.SetColours(kWhite, kRed);
+    box.Open();
+    box << " Save Changes:";
+    const char* const choices[4][2] = {{"Y", ">es"}, {"N", ">o"}, {"S", ">ort on exit"}, {"C", ">ancel  "}};
+    for (const auto& choice : choices) {
+        box << NewLine << " <";
+        box.OutputWindow::SetColours(kYellow, kRed);
+        box << choice[0];
+        box.OutputWindow::SetColours(kWhite, kRed);
+        box << choice[1];
+    }
+    int result = 0;
+    switch (box.Input(KeyPrompt("YyNnSsCc\x1b", kKeyEsc))) {
+    case 'Y':
+    case 'y':
+        directory_->CloseDirectory();
+        result = 1;
+        break;
+    case 'N':
+    case 'n': result = 1; break;
+    case 'S':
+    case 's': result = SortMenu(box) ? 1 : 0; break;
+    default: break;
+    }
+    box.Close();
+    return result;
+}

@@ -1,0 +1,90 @@
+// The X command: the listing as the board's callers see it, written to
+// EXPORT\AREA\AREA.N with the columns of the editor's list lines.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "editor/editor.h"
+#include "kelbase/database.h"
+#include "kelbase/platform.h"
+#include "kelio/outwin.h"
+#include "shell/filedir.h"
+
+namespace {
+
+std::string Fixed(std::string text, std::size_t width)
+{
+    text.resize(width, ' ');
+    return text;
+}
+
+std::string Raw(Database& listing, const char* name)
+{
+    return listing.Field(name).AsString(kStripNone);
+}
+
+std::string FileLine(Database& listing)
+{
+    return Fixed(Raw(listing, "DOSNAME"), 12) + "  " + Fixed(Raw(listing, "SIZE"), 4) + "k  " +
+           Fixed(listing.Field("DATE").AsString(), 8) + "  " + Fixed(FirstLine(listing), kLineWidth);
+}
+
+std::string ContinuationLine(Database& listing)
+{
+    return std::string(31, ' ') + Fixed(FirstLine(listing), kLineWidth);
+}
+
+}  // namespace
+
+std::string ListingEditor::ExportFileName() const
+{
+    const std::string& area = directory_->AreaName();
+    return "EXPORT\\" + area + "\\" + area + "." + std::to_string(directory_->DirectoryPosition());
+}
+
+void ListingEditor::ExportListing()
+{
+    BoxWindow box;
+    box.SetColours(kRed, kCyan);
+    box.SetTitle("EXPORT");
+    box.Open();
+
+    const std::string name = ExportFileName();
+    box << NewLine << " Writing file:" << NewLine << " " << name << NewLine;
+
+    const std::filesystem::path path = HostPath(name);
+    std::error_code folderError;
+    // The area's folder under EXPORT is made on the first export.
+    std::filesystem::create_directories(path.parent_path(), folderError);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string failure;
+    if (!out) {
+        failure = std::strerror(errno);
+    } else {
+        Database& listing = *database_;
+        listing.Top();
+        while (!listing.Eof()) {
+            if (IsComment(listing)) {
+                out << Fixed(Raw(listing, "DESCRIPTIO"), 76) << "\r\n";
+                listing.Skip(1);
+            } else if (EntryKind(listing) != kEntryFile) {
+                listing.Skip(1);
+            } else {
+                out << FileLine(listing) << "\r\n";
+                for (listing.Skip(1); !listing.Eof() && IsContinuation(listing); listing.Skip(1))
+                    out << ContinuationLine(listing) << "\r\n";
+            }
+        }
+        out.close();
+        if (!out) failure = std::strerror(errno);
+    }
+
+    if (failure.empty())
+        box << " Done.  ";
+    else
+        box << " Cannot write the file: " << failure << NewLine << " ";
+    box << PressAnyKey;
+    box.Close();
+}
