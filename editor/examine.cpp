@@ -1,11 +1,19 @@
-// Exam on an archive. The archive contents viewer is not built yet: until
-// it is, the archive itself is shown in the text viewer, as any other file.
+// Exam on an archive: its contents in the archive viewer, from which a file
+// can become the entry's description.
 #include "editor/editor.h"
-#include "kelbase/platform.h"
+#include "kelbase/database.h"
+#include "maint/archview.h"
+#include "shell/config.h"
 #include "shell/filedir.h"
 
-void ListingEditor::ExamArchive(Database&, const std::string& name)
+void ListingEditor::ExamArchive(Database& archivers, const std::string& name)
 {
-    helpViewer_.ViewFile(HostPath(directory_->DirectoryPath() + name));
+    {
+        // The viewer imports into the record the listing stands on.
+        database_->Go(record_);
+        GoToEntryHead(*database_);
+        ArchiveViewer viewer(theConfig.TempDir(), directory_->DirectoryPath(), name, *database_);
+        viewer.Run(archivers);
+    }
     DrawWindow();
 }
