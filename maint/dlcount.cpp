@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
+#include "kelbase/fileops.h"
 #include "kelio/screen.h"
 
 namespace {
@@ -77,6 +79,23 @@ void CountOne(const std::string& dfile, const std::string& file)
     }
 }
 
+// True while another copy of Corvane has the listing open: its working copy
+// is locked, and saving that copy later would overwrite a count made now.
+bool ListingInUse(const std::string& dfile)
+{
+    if (dfile.size() < 9 || dfile[8] != '.') return false;
+    const std::string working = ListingTableName(dfile.substr(0, 9) + "$$$");
+    if (!FileExists(working)) return false;
+    TableEngine engine;   // one attempt: a held lock means in use
+    std::unique_ptr<Table> table;
+    try {
+        table = engine.Open(working);
+    } catch (const ErrorMessage&) {
+        return false;   // a damaged leftover is nobody's working copy
+    }
+    return table && table->LockFile() == kTableLocked;
+}
+
 }  // namespace
 
 void UpdateDownloadCounts()
@@ -89,7 +108,8 @@ void UpdateDownloadCounts()
         throw ErrorMessage(queue.FileName() + " is in use by another program; the download counts were not updated.");
     }
 
-    long counted = 0;   // queue records 1..counted are in the listings
+    // Counted records are marked deleted and packed away at the end (or
+    // when an error stops the run), so no download is lost or counted twice.
     try {
         for (queue.Top(); !queue.Eof(); queue.Skip(1)) {
             const std::string dfile = queue.Field("DFILE").AsString(kStripBoth);
@@ -98,19 +118,22 @@ void UpdateDownloadCounts()
                 // No 8th character, so no listing folder: such a record
                 // can never be counted.
                 Say("Invalid listing name: \"" + dfile + "\"  File: " + file);
+            } else if (ListingInUse(dfile)) {
+                Say("In use: " + ListingTableName(dfile) + "  File: " + file + " (counted next time)");
+                continue;
             } else {
                 CountOne(dfile, file);
             }
-            counted = queue.RecNo();
+            queue.DeleteRecord();
         }
     } catch (...) {
-        if (counted > 0) queue.Zap(1, counted);
+        queue.Pack();
         queue.Close();
         throw;
     }
 
     Say("Purging: " + queue.FileName());
-    queue.Zap(1, 2000000000L);
+    queue.Pack();
     queue.UnlockFile();
     queue.Close();
 }

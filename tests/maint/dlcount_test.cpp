@@ -3,7 +3,10 @@
 // counting a download twice.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "kelbase/errors.h"
+#include "kelbase/fileops.h"
 #include "maint/dlcount.h"
 #include "tests/maint/maint_fixture.h"
 
@@ -108,6 +111,32 @@ TEST_F(DownloadCountTest, QueueLockedByTheBoardIsLeftForTheNextRun)
     board.Close();
     EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|A.ZIP|a|1|19950314|0\n");
     EXPECT_EQ(QueueDump(), "count=1 fields=DFILE:C:12:0,DOSNAME:C:12:0\n DIR00001.DBF|A.ZIP\n");
+}
+
+// A listing open in another copy of Corvane (its working copy locked) is
+// not written: saving that copy later would overwrite the count. Its
+// downloads stay queued for the next run.
+TEST_F(DownloadCountTest, ListingOpenElsewhereIsCountedNextTime)
+{
+    MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314", 0}});
+    MakeListing("DIR00002.DBF", {{" 1", "B.ZIP", "b", 1, "19950314", 0}});
+    ASSERT_EQ(CopyFile(ListingHost("DIR00001.DBF"), ListingHost("DIR00001.$$$"), 0), 0);
+    Queue({{"DIR00001.DBF", "A.ZIP"}, {"DIR00002.DBF", "B.ZIP"}});
+    {
+        Database working(ListingHost("DIR00001.$$$"));
+        working.Open();
+        ASSERT_EQ(working.LockFile(), kTableOk);
+        UpdateDownloadCounts();
+        EXPECT_NE(ScreenText().find("In use: DIRFILES\\1\\DIR00001.DBF"), std::string::npos) << ScreenText();
+    }
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|A.ZIP|a|1|19950314|0\n");
+    EXPECT_EQ(OracleRecords("DIR00002.DBF"), " 1|B.ZIP|b|1|19950314|1\n");
+    EXPECT_EQ(QueueDump(), "count=1 fields=DFILE:C:12:0,DOSNAME:C:12:0\n DIR00001.DBF|A.ZIP\n");
+
+    std::remove(ListingHost("DIR00001.$$$").c_str());
+    UpdateDownloadCounts();
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|A.ZIP|a|1|19950314|1\n");
+    EXPECT_EQ(QueueDump(), "count=0 fields=DFILE:C:12:0,DOSNAME:C:12:0\n");
 }
 
 }  // namespace
