@@ -123,7 +123,7 @@ TEST_F(Sort, MoreThan9999EntriesSort)
     ASSERT_EQ(sorted.size(), static_cast<std::size_t>(n + 1));
     EXPECT_EQ(sorted[0], "H");
     for (int i = 0; i < n; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "F%05d.ZIP", n - 1 - i);
         ASSERT_EQ(sorted[static_cast<std::size_t>(i) + 1], name) << i;
     }
