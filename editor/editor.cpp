@@ -147,8 +147,11 @@ void ListingEditor::DrawLine()
     } else if (kind == kEntryContinuation) {
         text = std::string(31, ' ') + Fixed(FirstLine(listing), kLineWidth);
     } else {
-        text = Fixed(Raw(listing, "DOSNAME"), 12) + "  " + Fixed(Raw(listing, "SIZE"), 4) + "k  " +
-               Fixed(listing.Field("DATE").AsString(), 8) + "  ";
+        // Fields are read left to right, so a missing one is named in the
+        // order the line shows them.
+        text = Fixed(Raw(listing, "DOSNAME"), 12) + "  ";
+        text += Fixed(Raw(listing, "SIZE"), 4) + "k  ";
+        text += Fixed(listing.Field("DATE").AsString(), 8) + "  ";
         if (showOwner_ && IsFileEntry(listing))
             text += "Owner: " + Fixed(Owner(listing), kOwnerWidth) + std::string(8, ' ');
         else

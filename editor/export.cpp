@@ -27,8 +27,10 @@ std::string Raw(Database& listing, const char* name)
 
 std::string FileLine(Database& listing)
 {
-    return Fixed(Raw(listing, "DOSNAME"), 12) + "  " + Fixed(Raw(listing, "SIZE"), 4) + "k  " +
-           Fixed(listing.Field("DATE").AsString(), 8) + "  " + Fixed(FirstLine(listing), kLineWidth);
+    std::string line = Fixed(Raw(listing, "DOSNAME"), 12) + "  ";
+    line += Fixed(Raw(listing, "SIZE"), 4) + "k  ";
+    line += Fixed(listing.Field("DATE").AsString(), 8) + "  ";
+    return line + Fixed(FirstLine(listing), kLineWidth);
 }
 
 std::string ContinuationLine(Database& listing)
