@@ -1,0 +1,644 @@
+// The entry editing commands of the listing editor, driven with scripted
+// keys on the memory screen: what they do to the working copy, what they
+// draw, and what the saved listing holds as independent readers see it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "editor/editor.h"
+#include "editor/listing.h"
+#include "kelio/keys.h"
+#include "shell/filedir.h"
+#include "tests/shell/library_fixture.h"
+
+using namespace library_test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// "type|name|text" of every record: ENTRYTYPE as a number (blank: empty),
+// DOSNAME and DESCRIPTIO without trailing blanks, '*' in front of a deleted
+// record; the form the oracles print.
+std::string RowOf(const std::string& type, const std::string& name, const std::string& text, bool deleted)
+{
+    return (deleted ? "*" : "") + type + "|" + name + "|" + text;
+}
+
+Lines OracleRows(const std::string& oracle, const std::string& hostPath)
+{
+    std::istringstream in(testing_support::OracleDump(oracle, hostPath));
+    std::string line;
+    std::getline(in, line);
+    if (line.rfind("count=", 0) != 0) return {"BAD DUMP: " + line};
+    std::map<std::string, std::size_t> index;
+    {
+        std::istringstream f(line.substr(line.find("fields=") + 7));
+        std::string item;
+        for (std::size_t i = 0; std::getline(f, item, ','); ++i) index[item.substr(0, item.find(':'))] = i;
+    }
+    Lines rows;
+    while (std::getline(in, line)) {
+        std::vector<std::string> values;
+        std::string rest = line.substr(1);
+        for (std::size_t start = 0;;) {
+            std::size_t bar = rest.find('|', start);
+            values.push_back(rest.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+            if (bar == std::string::npos) break;
+            start = bar + 1;
+        }
+        auto at = [&](const char* name) { return index.at(name) < values.size() ? values[index.at(name)] : ""; };
+        rows.push_back(RowOf(at("ENTRYTYPE"), at("DOSNAME"), at("DESCRIPTIO"), line[0] == '*'));
+    }
+    return rows;
+}
+
+std::string TrimRight(std::string text)
+{
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// Keeps what the screen showed each time a key was read.
+class WatchingKeyboard : public ScriptedKeyboard {
+public:
+    int GetKey(int mode = 0) override
+    {
+        std::string text;
+        theScreen->ReadChars(0, 0, 79, 24, text);
+        screens.push_back(text);
+        return ScriptedKeyboard::GetKey(mode);
+    }
+    std::vector<std::string> screens;
+};
+
+class EntryEdit : public LibraryTest {
+protected:
+    // Puts `rows` in directory 1, opens its working copy and shows it in an
+    // editor with the cursor on record 1.
+    void Open(const std::vector<Row>& rows)
+    {
+        editor.reset();
+        if (directory.IsOpen()) directory.DiscardWorkingCopy();
+        MakeListing(ListingPathOf("DIR00001.DBF"), rows);
+        directory.SelectByNumber("GAMES", 1);
+        ASSERT_TRUE(directory.IsOpen());
+        editor = std::make_unique<ListingEditor>(directory);
+        editor->DrawWindow();
+    }
+    void GoTo(long record)
+    {
+        while (editor->Record() < record && editor->Record() < directory.RecCount()) editor->LineDown();
+        while (editor->Record() > record) editor->LineUp();
+        ASSERT_EQ(editor->Record(), record);
+    }
+    // The working copy as RowOf lines.
+    Lines Rows()
+    {
+        Lines rows;
+        for (directory.Go(1); !directory.Eof(); directory.Skip(1)) {
+            const long type = directory.Field("ENTRYTYPE").AsLong();
+            const std::string typeText = directory.Field("ENTRYTYPE").AsString();
+            rows.push_back(RowOf(typeText.empty() ? "" : std::to_string(type), directory.Field("DOSNAME").AsString(),
+                                 TrimRight(directory.Field("DESCRIPTIO").AsString(kStripNone)),
+                                 directory.IsDeleted()));
+        }
+        return rows;
+    }
+    std::string Raw(long record, const char* field)
+    {
+        directory.Go(record);
+        return directory.Field(field).AsString(kStripNone);
+    }
+    // Saves the listing and returns what every oracle reads from it.
+    Lines Saved()
+    {
+        editor.reset();
+        directory.CloseDirectory();
+        const std::string path = HostOf("DIRFILES\\1\\DIR00001.DBF");
+        const Lines rows = OracleRows("dbf", path);
+        EXPECT_EQ(OracleRows("dbfread", path), rows);
+        EXPECT_EQ(OracleRows("xbase", path), rows);
+        return rows;
+    }
+    std::string ScreenRow(int y)
+    {
+        std::string text;
+        theScreen->ReadChars(0, y, 79, y, text);
+        return text;
+    }
+    // The list line of a record, as the screen shows it.
+    std::string ListLine(long record) { return ScreenRow(3 + static_cast<int>(record - editor->Record()) + editor->Row()); }
+
+    void TearDown() override
+    {
+        editor.reset();
+        if (directory.IsOpen()) directory.DiscardWorkingCopy();
+        LibraryTest::TearDown();
+    }
+
+    FileDirectory directory;
+    std::unique_ptr<ListingEditor> editor;
+};
+
+// A head record's DESCRIPTIO: the first line, the separator and an owner.
+std::string WithOwner(std::string first, const std::string& owner = "Uploader Name")
+{
+    first.resize(kLineWidth, ' ');
+    return first + "~" + owner;
+}
+
+// A head with an owner, two lines, and the entry after it.
+std::vector<Row> ThreeLineEntry()
+{
+    return {{" 0", "", "", "header"},
+            {" 1", "A.ZIP", "19940312", WithOwner("aaaa")},
+            {" 2", "", "", "bbbb"},
+            {" 2", "", "", "cccc"},
+            {" 1", "NEXT.ZIP", "", "next"}};
+}
+
+TEST_F(EntryEdit, CommentEditStartsFromTheStrippedTextAndEscKeepsTheTyping)
+{
+    struct {
+        std::vector<int> keys;
+        std::string stored;
+    } const cases[] = {
+        {{'X', kKeyEsc}, "Xello"},                     // no clearing on the first key, leading blanks gone
+        {{kKeyEnd, '!', kKeyEnter}, "hello!"},
+        {{kKeyCtrlY, kKeyEsc}, ""},
+        {{kKeyDown, 'Y', kKeyEnter}, "Yello"},         // Down is no exit key here: ignored
+    };
+    for (const auto& c : cases) {
+        Open({{" 0", "", "", "   hello"}, {" 1", "A.ZIP", "", "a"}});
+        for (int key : c.keys) keys->Feed(key);
+        editor->EditLine();
+        EXPECT_EQ(keys->Pending(), 0u);
+        EXPECT_EQ(TrimRight(Raw(1, "DESCRIPTIO")), c.stored);
+        EXPECT_TRUE(theKeyboard->flags.replaceOnFirstKey);
+    }
+}
+
+TEST_F(EntryEdit, LinesOfNoFileEntryBecomeCommentLinesAndUnlistedOnesFileEntries)
+{
+    struct {
+        std::vector<Row> rows;
+        long cursor;
+        Lines after;
+    } const cases[] = {
+        // A continuation record at record 1 is its own head.
+        {{{" 2", "", "", "orphan"}, {" 1", "A.ZIP", "", "a"}}, 1, {"0||orphanX", "1|A.ZIP|a"}},
+        // Under a comment line.
+        {{{" 0", "", "", "c"}, {" 2", "", "", "line"}}, 2, {"0||c", "0||lineX"}},
+        // Values no command knows, and a blank kind (a comment by value).
+        {{{" 3", "T.ZIP", "", "three"}}, 1, {"0|T.ZIP|threeX"}},
+        {{{"-5", "", "", "minus"}}, 1, {"0||minusX"}},
+        {{{"99", "", "", "big"}}, 1, {"0||bigX"}},
+        {{{"  ", "", "", "blank"}}, 1, {"||blankX"}},
+    };
+    for (const auto& c : cases) {
+        Open(c.rows);
+        GoTo(c.cursor);
+        keys->Feed({kKeyEnd, 'X', kKeyEnter});
+        editor->EditLine();
+        EXPECT_EQ(Rows(), c.after);
+    }
+    // Unlisted: a file entry even when left at once.
+    Open({{" 4", "U.ZIP", "", ""}, {" 2", "", "", "u2"}});
+    GoTo(2);
+    keys->Feed(kKeyEsc);
+    editor->EditLine();
+    EXPECT_EQ(Rows(), (Lines {"1|U.ZIP|", "2||u2"}));
+}
+
+TEST_F(EntryEdit, DescriptionEditorMovesBetweenLinesAtTheEdges)
+{
+    Open(ThreeLineEntry());
+    GoTo(3);   // the field starts on the cursor's line, not on the head
+    keys->Feed({'1', kKeyUp, kKeyUp});                     // "1bbb", then the head (position kept: 1)
+    keys->Feed({kKeyUp, kKeyHome, kKeyLeft, kKeyPgUp});    // ignored on the head line
+    keys->Feed('X');                                        // "Xaaa"
+    keys->Feed({kKeyHome, kKeyLeft});                      // still the head
+    for (int i = 0; i < 44; ++i) keys->Feed(kKeyRight);
+    keys->Feed(kKeyRight);                                  // edge: line 2 at position 0
+    keys->Feed({'Y', kKeyPgDn});                            // "Ybbb", line 3 at position 1
+    keys->Feed({kKeyDown, kKeyPgDn, kKeyRight});           // ignored on the last line... Right moves within
+    keys->Feed({kKeyHome, kKeyLeft, 'Z'});                 // edge: line 2 at position 44
+    keys->Feed({kKeyDown, kKeyEsc});
+    editor->EditLine();
+    EXPECT_EQ(keys->Pending(), 0u);
+    const Lines expected = {"0||header", "1|A.ZIP|" + WithOwner("Xaaa"), "2||Ybbb" + std::string(40, ' ') + "Z",
+                            "2||cccc", "1|NEXT.ZIP|next"};
+    EXPECT_EQ(Rows(), expected);
+    EXPECT_EQ(editor->Record(), 4);
+    EXPECT_FALSE(theKeyboard->flags.edgeExit);
+    EXPECT_TRUE(theKeyboard->flags.replaceOnFirstKey);
+    EXPECT_TRUE(theKeyboard->ExitKeys().size() == 1 && theKeyboard->ExitKeys()[0].key == kKeyEsc);
+    EXPECT_EQ(Saved(), expected);
+}
+
+TEST_F(EntryEdit, EnterWalksTheLinesAndEndsOnTheLast)
+{
+    Open(ThreeLineEntry());
+    GoTo(2);
+    keys->Feed({'1', kKeyEnter, '2', kKeyEnter, '3', kKeyEnter});
+    editor->EditLine();
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_EQ(Rows(), (Lines {"0||header", "1|A.ZIP|" + WithOwner("1aaa"), "2||2bbb", "2||3ccc", "1|NEXT.ZIP|next"}));
+    EXPECT_EQ(editor->Record(), 4);
+}
+
+TEST_F(EntryEdit, TypingPastTheLastLineWrapsTheWordAfterALateBlank)
+{
+    const std::string b13(13, 'b');
+    struct {
+        std::string typed;
+        std::string head, second;
+    } const cases[] = {
+        {std::string(31, 'a') + " " + b13 + "cd", std::string(31, 'a'), b13 + "cd"},          // blank at 31
+        {std::string(40, 'a') + " bbbb" + "cd", std::string(40, 'a'), "bbbbcd"},              // blank at 40
+        {std::string(30, 'a') + " " + std::string(14, 'b') + "cd",
+         std::string(30, 'a') + " " + std::string(14, 'b'), "cd"},                             // blank at 30
+        {std::string(45, 'a') + "cd", std::string(45, 'a'), "cd"},                             // no blank
+        {std::string(44, 'a') + " cd", std::string(44, 'a'), "cd"},                            // blank typed last
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Open({{" 1", "A.ZIP", "", WithOwner("")}, {" 1", "NEXT.ZIP", "", "next"}});
+        keys->Type(c.typed);
+        keys->Feed(kKeyEsc);
+        editor->EditLine();
+        EXPECT_EQ(keys->Pending(), 0u);
+        EXPECT_EQ(Rows(), (Lines {"1|A.ZIP|" + WithOwner(c.head), "2||" + c.second, "1|NEXT.ZIP|next"}));
+        // The new line is drawn in place, the next entry below it.
+        EXPECT_EQ(ListLine(2).substr(34, c.second.size()), c.second);
+        EXPECT_EQ(ListLine(3).substr(3, 8), "NEXT.ZIP");
+    }
+}
+
+TEST_F(EntryEdit, NewLineOnTheLastScreenLineIsDrawnWhole)
+{
+    // The head on line 18: its new line lands on line 19 without a scroll,
+    // where the next entry's line stood.
+    std::vector<Row> rows;
+    for (int i = 0; i < 18; ++i) rows.push_back({" 0", "", "", "c" + std::to_string(i)});
+    rows.push_back({" 1", "A.ZIP", "", ""});
+    rows.push_back({" 1", "NEXT.ZIP", "", "next"});
+    Open(rows);
+    GoTo(19);
+    auto watching = std::make_unique<WatchingKeyboard>();
+    WatchingKeyboard& watch = *watching;
+    auto previous = InstallKeyboard(std::move(watching));
+    watch.Type(std::string(45, 'a') + "b");
+    watch.Feed(kKeyEsc);
+    editor->EditLine();
+    InstallKeyboard(std::move(previous));
+    EXPECT_EQ(editor->Row(), ListingEditor::kListRows - 1);
+    // While the new line is edited (the screen when Esc is read).
+    const std::string line19 = watch.screens.back().substr(80 * (3 + 19), 80);
+    EXPECT_EQ(line19.substr(3, 31), std::string(31, ' '));
+    EXPECT_EQ(line19.substr(34, 2), "b ");
+}
+
+TEST_F(EntryEdit, LongAndCodePage437TypingGrowsTheEntryLineByLine)
+{
+    // Words with code page 437 letters; the entry starts on the last screen
+    // line, so every new line scrolls the list.
+    std::vector<Row> rows;
+    for (int i = 0; i < 19; ++i) rows.push_back({" 0", "", "", "c" + std::to_string(i)});
+    rows.push_back({" 1", "A.ZIP", "", ""});
+    rows.push_back({" 1", "NEXT.ZIP", "", "next"});
+    Open(rows);
+    GoTo(20);
+    std::string typed;
+    for (int i = 0; i < 60; ++i) typed += "w\x82rd\xE1" + std::to_string(i) + (i % 7 == 6 ? "\xFF" : " ");
+    keys->Type(typed);
+    keys->Feed(kKeyEnter);
+    editor->EditLine();
+    EXPECT_EQ(keys->Pending(), 0u);
+
+    std::string joined;
+    long record = 20;
+    for (directory.Go(record); !directory.Eof() && (record == 20 || IsContinuation(directory));
+         directory.Skip(1), ++record) {
+        const std::string line = FirstLine(directory);
+        EXPECT_EQ(line.size(), kLineWidth);
+        joined += line;
+    }
+    EXPECT_GT(record - 20, 7);
+    auto letters = [](std::string s) {
+        std::erase(s, ' ');
+        return s;
+    };
+    EXPECT_EQ(letters(joined), letters(typed));
+    directory.Go(record);
+    EXPECT_EQ(directory.Field("DOSNAME").AsString(), "NEXT.ZIP");
+    EXPECT_EQ(editor->Row(), ListingEditor::kListRows - 1);
+    // The lines saved are the lines edited, byte for byte.
+    const Lines edited = Rows();
+    EXPECT_EQ(Saved(), edited);
+}
+
+TEST_F(EntryEdit, LeavingTheDescriptionRemovesBlankLines)
+{
+    Open({{" 1", "A.ZIP", "", ""}, {" 2", "", "", "  "}, {" 2", "", "", "keep"}, {" 2", "", "", ""},
+          {" 1", "B.ZIP", "", "b"}});
+    keys->Feed(kKeyEsc);
+    editor->EditLine();
+    // The head's own blank line stays; each removal leaves a deleted blank
+    // record at the end, shown as "D ".
+    const Lines expected = {"1|A.ZIP|", "2||keep", "1|B.ZIP|b", "*||", "*||"};
+    EXPECT_EQ(Rows(), expected);
+    EXPECT_EQ(ScreenRow(3 + 3).substr(1, 2), "D ");
+    EXPECT_EQ(ScreenRow(3 + 4).substr(1, 2), "D ");
+    EXPECT_EQ(Saved(), (Lines {"1|A.ZIP|", "2||keep", "1|B.ZIP|b"}));
+}
+
+TEST_F(EntryEdit, InsertCommentGoesAboveTheEntryHead)
+{
+    struct {
+        long cursor;
+        long inserted;
+    } const cases[] = {{3, 2}, {4, 2}, {2, 2}, {1, 1}, {5, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        Open(ThreeLineEntry());
+        GoTo(c.cursor);
+        editor->InsertComment();
+        EXPECT_EQ(editor->Record(), c.inserted);
+        Lines expected = {"0||header", "1|A.ZIP|" + WithOwner("aaaa"), "2||bbbb", "2||cccc", "1|NEXT.ZIP|next"};
+        expected.insert(expected.begin() + (c.inserted - 1), "0||");
+        EXPECT_EQ(Rows(), expected);
+        EXPECT_EQ(ListLine(c.inserted).substr(3, 10), std::string(10, ' '));
+    }
+    // A continuation record at record 1 has no head above it.
+    Open({{" 2", "", "", "orphan"}});
+    editor->InsertComment();
+    EXPECT_EQ(Rows(), (Lines {"0||", "2||orphan"}));
+}
+
+TEST_F(EntryEdit, InsertDescriptionLineJoinsTheEntryAbove)
+{
+    struct {
+        long cursor;
+        Lines after;
+    } const cases[] = {
+        {1, {"0||header", "1|A.ZIP|a", "0||note", "1|B.ZIP|b"}},                 // record 1
+        {2, {"0||header", "1|A.ZIP|a", "0||note", "1|B.ZIP|b"}},                 // below a comment
+        {3, {"0||header", "1|A.ZIP|a", "2||", "0||note", "1|B.ZIP|b"}},          // end of A's entry
+        {4, {"0||header", "1|A.ZIP|a", "0||note", "1|B.ZIP|b"}},                 // below a comment
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        Open({{" 0", "", "", "header"}, {" 1", "A.ZIP", "", "a"}, {" 0", "", "", "note"}, {" 1", "B.ZIP", "", "b"}});
+        GoTo(c.cursor);
+        editor->InsertDescriptionLine();
+        EXPECT_EQ(Rows(), c.after);
+        EXPECT_EQ(editor->Record(), c.cursor);
+    }
+}
+
+TEST_F(EntryEdit, DeleteMarksTheHeadAndDrawsTheMark)
+{
+    Open(ThreeLineEntry());
+    GoTo(4);
+    editor->ToggleDelete();
+    EXPECT_EQ(Rows()[1], "*1|A.ZIP|" + WithOwner("aaaa"));
+    EXPECT_EQ(Rows()[3], "2||cccc");
+    EXPECT_EQ(ScreenRow(3 + 1)[1], 'D');
+    EXPECT_EQ(ScreenRow(3 + 3)[2], '\xAF');   // the cursor mark stays
+    editor->ToggleDelete();
+    EXPECT_EQ(Rows()[1], "1|A.ZIP|" + WithOwner("aaaa"));
+    EXPECT_EQ(ScreenRow(3 + 1)[1], ' ');
+    editor->ToggleDelete();
+    EXPECT_EQ(Saved(), (Lines {"0||header", "1|NEXT.ZIP|next"}));
+}
+
+TEST_F(EntryEdit, InvisToggleOnlyFileEntries)
+{
+    struct {
+        const char* type;
+        long cursor;
+        const char* after;
+    } const cases[] = {{" 1", 1, "-1"}, {"-1", 1, " 1"}, {" 1", 2, "-1"}, {" 0", 1, " 0"},
+                       {" 4", 1, " 4"}, {"  ", 1, "  "}, {" 3", 1, " 3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " at " + std::to_string(c.cursor));
+        Open({{c.type, "A.ZIP", "", "a"}, {" 2", "", "", "a2"}});
+        GoTo(c.cursor);
+        editor->ToggleInvisible();
+        EXPECT_EQ(Raw(1, "ENTRYTYPE"), c.after);
+        EXPECT_EQ(Raw(2, "ENTRYTYPE"), " 2");
+    }
+}
+
+class RenameTest : public EntryEdit {
+protected:
+    void OpenWith(const std::string& name, bool fileOnDisk = true)
+    {
+        if (fileOnDisk) MakeFile(name);
+        Open({{" 0", "", "", "header"}, {" 1", name, "", WithOwner("a")}, {" 2", "", "", "a2"}});
+        GoTo(3);
+    }
+    // `after`: a key for an error box, 0 when none is expected.
+    void Rename(const std::string& typed, int endKey = kKeyEnter, int after = 0)
+    {
+        keys->Feed(kKeyCtrlY);
+        keys->Type(typed);
+        keys->Feed(endKey);
+        if (after != 0) keys->Feed(after);
+        editor->RenameFile();
+    }
+    std::vector<std::string> Files()
+    {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(filesPath)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(RenameTest, NewNamesAreCutToDosNames)
+{
+    struct {
+        const char* typed;
+        const char* name;
+    } const cases[] = {
+        {"new.zip", "NEW.ZIP"},             // upper case
+        {"longername.zip", "LONGERNA"},     // more than 8 before the "."
+        {"readme", "README"},               // no "."
+        {"abcdefghijk", "ABCDEFGH"},
+        {"12345678.ARJ", "12345678.ARJ"},   // 8 before the "." is kept whole
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        OpenWith("OLD.ZIP");
+        Rename(c.typed);
+        EXPECT_EQ(keys->Pending(), 0u);
+        EXPECT_EQ(Raw(2, "DOSNAME"), std::string(c.name) + std::string(12 - std::strlen(c.name), ' '));
+        EXPECT_EQ(Files(), (std::vector<std::string> {c.name}));
+        EXPECT_EQ(editor->Record(), 2);   // the cursor went to the head
+        std::filesystem::remove(filesPath + c.name);
+    }
+}
+
+TEST_F(RenameTest, NothingChangesWithoutAFileEscOrABadName)
+{
+    // The file is missing: no field, no message.
+    OpenWith("GONE.ZIP", false);
+    editor->RenameFile();
+    EXPECT_EQ(Raw(2, "DOSNAME"), "GONE.ZIP    ");
+
+    struct {
+        const char* typed;
+        int endKey;
+        int dismiss;   // a key for the error box, 0 when none is shown
+    } const cases[] = {
+        {"new.zip", kKeyEsc, 0},
+        {"", kKeyEnter, 0},
+        {"../X.ZIP", kKeyEnter, ' '},
+        {"a.b/c", kKeyEnter, ' '},
+        {"ab.cdefghij", kKeyEnter, ' '},   // a 7-character extension
+        {"a b.zip", kKeyEnter, ' '},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        OpenWith("OLD.ZIP");
+        Rename(c.typed, c.endKey, c.dismiss);
+        EXPECT_EQ(keys->Pending(), 0u);
+        EXPECT_EQ(Raw(2, "DOSNAME"), "OLD.ZIP     ");
+        EXPECT_EQ(Files(), (std::vector<std::string> {"OLD.ZIP"}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "X.ZIP"));
+}
+
+TEST_F(RenameTest, TakenNameIsRefusedWithAMessage)
+{
+    MakeFile("B.ZIP");
+    OpenWith("OLD.ZIP");
+    auto watching = std::make_unique<WatchingKeyboard>();
+    WatchingKeyboard& watch = *watching;
+    auto previous = InstallKeyboard(std::move(watching));
+    watch.Feed(kKeyCtrlY);
+    watch.Type("b.zip");
+    watch.Feed({kKeyEnter, ' '});
+    editor->RenameFile();
+    EXPECT_EQ(watch.Pending(), 0u);
+    ASSERT_FALSE(watch.screens.empty());
+    EXPECT_NE(watch.screens.back().find(" B.ZIP already exists."), std::string::npos);
+    EXPECT_NE(watch.screens.back().find("ERROR"), std::string::npos);
+    InstallKeyboard(std::move(previous));
+    EXPECT_EQ(Raw(2, "DOSNAME"), "OLD.ZIP     ");
+    EXPECT_EQ(Files(), (std::vector<std::string> {"B.ZIP", "OLD.ZIP"}));
+    EXPECT_EQ(testing_support::ReadFile(filesPath + "B.ZIP"), "data");
+}
+
+TEST_F(RenameTest, DiskNameInAnotherCaseIsFoundAndRenamed)
+{
+    MakeFile("old.zip");
+    OpenWith("OLD.ZIP", false);
+    Rename("new.zip");
+    EXPECT_EQ(Files(), (std::vector<std::string> {"NEW.ZIP"}));
+    // Only the case differs: the same file, spelt the system's way.
+    MakeFile("x.zip");
+    OpenWith("X.ZIP", false);
+    Rename("X.ZIP");
+    EXPECT_EQ(Raw(2, "DOSNAME"), "X.ZIP       ");
+    EXPECT_EQ(Files(), (std::vector<std::string> {"NEW.ZIP", "X.ZIP"}));
+}
+
+TEST_F(RenameTest, CommentLinesAndUnlistedEntriesAreNotRenamed)
+{
+    MakeFile("U.ZIP");
+    Open({{" 0", "", "", "U.ZIP"}, {" 4", "U.ZIP", "", ""}});
+    editor->RenameFile();
+    GoTo(2);
+    editor->RenameFile();
+    EXPECT_EQ(Raw(2, "DOSNAME"), "U.ZIP       ");
+    EXPECT_EQ(Files(), (std::vector<std::string> {"U.ZIP"}));
+}
+
+TEST_F(EntryEdit, ChangeStoresNameSizeDateAndTheFirst30OwnerCharacters)
+{
+    Open(ThreeLineEntry());
+    GoTo(3);
+    const std::string owner35 = "Thirty-five characters of owner, xy";
+    ASSERT_EQ(owner35.size(), 35u);
+    keys->Feed(kKeyCtrlY);
+    keys->Type("changed.arj");
+    keys->Feed(kKeyEnter);
+    keys->Type("77");
+    keys->Feed(kKeyEnter);
+    keys->Type("12/31/99");
+    keys->Feed(kKeyEnter);
+    keys->Feed(kKeyCtrlY);
+    keys->Type(owner35);
+    keys->Feed(kKeyEnter);
+    editor->ChangeEntry();
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_EQ(editor->Record(), 2);
+    EXPECT_EQ(Raw(2, "DOSNAME"), "CHANGED.ARJ ");
+    EXPECT_EQ(Raw(2, "DESCRIPTIO"), WithOwner("aaaa", owner35.substr(0, 30)));
+    directory.Go(2);
+    EXPECT_EQ(directory.Field("SIZE").AsLong(), 77);
+    EXPECT_EQ(directory.Field("DATE").AsString(), "12/31/99");
+    editor.reset();
+    directory.CloseDirectory();
+    const std::string dump = testing_support::OracleDump("dbf", HostOf("DIRFILES\\1\\DIR00001.DBF"));
+    EXPECT_NE(dump.find(" 1|CHANGED.ARJ|" + WithOwner("aaaa", owner35.substr(0, 30)) + "|77|19991231|"),
+              std::string::npos)
+        << dump;
+}
+
+TEST_F(EntryEdit, ChangeKeepsEverythingOnEscAndABlankDateBlank)
+{
+    Open(ThreeLineEntry());
+    GoTo(5);   // NEXT.ZIP has no date
+    const Lines before = Rows();
+    keys->Feed({'X', kKeyEnter, kKeyEsc});
+    editor->ChangeEntry();
+    EXPECT_EQ(Rows(), before);
+    directory.Go(5);
+    EXPECT_EQ(std::string(directory.Field("DATE").RawText(), 8), "        ");
+
+    // Enter through every field: the blank date is still a blank date.
+    keys->Feed({kKeyEnter, kKeyEnter, kKeyEnter, kKeyEnter});
+    editor->ChangeEntry();
+    directory.Go(5);
+    EXPECT_EQ(std::string(directory.Field("DATE").RawText(), 8), "        ");
+
+    // A date that does not exist is not taken: the field is edited again.
+    keys->Feed({kKeyEnter, kKeyEnter});
+    keys->Type("13/45/99");
+    keys->Feed({kKeyEnter, kKeyDown});
+    keys->Feed({kKeyCtrlY});
+    keys->Type("02/29/96");
+    keys->Feed({kKeyEnter, kKeyEnter});
+    editor->ChangeEntry();
+    EXPECT_EQ(keys->Pending(), 0u);
+    directory.Go(5);
+    EXPECT_EQ(directory.Field("DATE").AsString(), "02/29/96");
+    EXPECT_EQ(Saved().back(), "1|NEXT.ZIP|next");
+}
+
+TEST_F(EntryEdit, ChangeAndRenameIgnoreEntriesThatAreNoFiles)
+{
+    Open({{" 0", "", "", "comment"}, {" 4", "U.ZIP", "", ""}, {" 2", "", "", "orphan"}});
+    const Lines before = Rows();
+    for (long r : {1, 2, 3}) {
+        GoTo(r);
+        editor->ChangeEntry();
+        editor->RenameFile();
+    }
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_EQ(Rows(), before);
+}
+
+}  // namespace
