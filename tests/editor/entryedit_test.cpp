@@ -642,3 +642,30 @@ TEST_F(EntryEdit, ChangeAndRenameIgnoreEntriesThatAreNoFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// The commands through the editor's own key loop, saved with "Y".
+TEST_F(EntryEdit, CommandsThroughTheKeyLoopReachTheSavedListing)
+{
+    Open(ThreeLineEntry());
+    editor.reset();
+    ListingEditor loop(directory);
+    keys->Feed({'n', kKeyDown});                       // no check; cursor on A.ZIP
+    keys->Feed({kKeyEnter, kKeyEnd, '!', kKeyEsc});    // "aaaa!"
+    keys->Feed({kKeyDown, kKeyF6});                    // a blank line above "bbbb"
+    keys->Feed({kKeyEnter, 'n', 'e', 'w', kKeyEsc});   // ... described
+    keys->Feed({'i', kKeyF5});                         // A.ZIP invisible; comment above it
+    keys->Feed({kKeyEnd, 'd'});                        // NEXT.ZIP marked
+    keys->Feed({kKeyEsc, 'y'});
+    loop.Run();
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_FALSE(directory.IsOpen());
+    const std::string path = HostOf("DIRFILES\\1\\DIR00001.DBF");
+    const Lines expected = {"0||header", "0||", "-1|A.ZIP|" + WithOwner("aaaa!"), "2||new", "2||bbbb", "2||cccc"};
+    EXPECT_EQ(OracleRows("dbf", path), expected);
+    EXPECT_EQ(OracleRows("dbfread", path), expected);
+    EXPECT_EQ(OracleRows("xbase", path), expected);
+}
+
+}  // namespace
