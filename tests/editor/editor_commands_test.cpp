@@ -361,3 +361,53 @@ TEST_F(Export, ReplacesAnOldFileAndReportsOneThatCannotBeWritten)
 }
 
 }  // namespace
+
+namespace {
+
+// Exam and Help show their own errors and the editing goes on.
+TEST_F(EditorCommands, ExamAndHelpShowFilesAndKeepEditingAfterErrors)
+{
+    MakeMixed();
+    testing_support::WriteFile(filesPath + "A.ZIP", "first line of A\r\nsecond line\r\n");
+    auto editor = EditorAt(1);
+
+    // A comment line: nothing to examine, no key read.
+    EXPECT_EQ(editor->HandleKey('E'), 0);
+
+    // Without the archiver table the error box comes, then the listing.
+    editor->LineDown();
+    keys->Feed({kSnap, ' '});
+    EXPECT_EQ(editor->HandleKey('e'), 0);
+    ASSERT_EQ(snap->shots.size(), 1u);
+    EXPECT_EQ(Readable(RowOf(snap->shots[0], 6, 19, 30)), "+=[ ERROR ]=");
+
+    // With a table that has no archiver for .ZIP, from a continuation line
+    // the head's file is shown as text.
+    {
+        std::filesystem::create_directories("CTL");
+        Database table("CTL\\_XARC.DBF");
+        table.AddField("EXTENSION", 'C', 3, 0);
+        table.AddField("COMMAND", 'C', 60, 0);
+        table.Create();
+        table.AppendBlank();
+        table.Field("EXTENSION").Assign("ARJ");
+    }
+    editor->LineDown();
+    keys->Feed({kSnap, 'q'});
+    editor->HandleKey('E');
+    ASSERT_EQ(snap->shots.size(), 2u);
+    EXPECT_EQ(RowOf(snap->shots[1], 0, 0, 14), "first line of A");
+
+    // No help file: an error box, and the listing stays open.
+    keys->Feed({kSnap, ' '});
+    EXPECT_EQ(editor->HandleKey('H'), 0);
+    ASSERT_EQ(snap->shots.size(), 3u);
+    EXPECT_EQ(Readable(RowOf(snap->shots[2], 6, 19, 30)), "+=[ ERROR ]=");
+    EXPECT_TRUE(theDirectory.IsOpen());
+    EXPECT_EQ(WorkingLabels(), kMixed);
+    // The screen is the listing again.
+    EXPECT_EQ(screen->Text(1, 3, 6), "<CR>");
+    EXPECT_EQ(editor->Record(), 3);
+}
+
+}  // namespace
