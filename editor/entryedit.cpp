@@ -396,15 +396,14 @@ void ListingEditor::RenameFile()
                 // The same file under another case: give it the system's
                 // spelling on disk too.
                 const auto target = std::filesystem::path(oldHost).parent_path() / newName;
-                if (target.filename() != std::filesystem::path(oldHost).filename())
-                    std::filesystem::rename(oldHost, target, error);
+                if (!std::filesystem::exists(target, error)) std::filesystem::rename(oldHost, target, error);
                 db.Go(head);
                 db.Field("DOSNAME").Assign(newName);
             } else if (FileExists(folder + newName)) {
                 // Renaming anyway would leave the entry naming the other file.
                 ShowError(newName + " already exists.");
-            } else if (::RenameFile(folder + oldName, folder + newName) == 0 ||
-                       FileExists(folder + newName)) {
+            } else if (::RenameFile(folder + oldName, folder + newName) == 0) {
+                // A failed rename changes nothing and is not reported.
                 db.Go(head);
                 db.Field("DOSNAME").Assign(newName);
             }

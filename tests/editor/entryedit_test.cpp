@@ -299,7 +299,7 @@ TEST_F(EntryEdit, NewLineOnTheLastScreenLineIsDrawnWhole)
     watch.Type(std::string(45, 'a') + "b");
     watch.Feed(kKeyEsc);
     editor->EditLine();
-    InstallKeyboard(std::move(previous));
+    const auto kept = InstallKeyboard(std::move(previous));
     EXPECT_EQ(editor->Row(), ListingEditor::kListRows - 1);
     // While the new line is edited (the screen when Esc is read).
     const std::string line19 = watch.screens.back().substr(80 * (3 + 19), 80);
