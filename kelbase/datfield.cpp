@@ -97,7 +97,12 @@ void DataField::Assign(const char* text)
     if (text == nullptr) throw TableError("Tried to assign a NULL pointer to DataField");
     const std::size_t length = std::strlen(text);
     if (field_->type == 'D' && length >= 8 && (text[2] == '/' || text[2] == '-')) {
-        // MM/DD/YY or MM-DD-YY
+        // MM/DD/YY or MM-DD-YY; the blank date reads "  /  /  " and is
+        // stored blank again, never as a half-filled date.
+        if (std::strspn(text, " /-") >= 8) {
+            Store("", 0);
+            return;
+        }
         char stored[8];
         std::memcpy(stored, CenturyOf(text[6]), 2);
         stored[2] = text[6];

@@ -45,6 +45,8 @@ TEST_F(DataFieldTest, Dates)
         {"19951231", "19951231", "12/31/95"},   // stored form is kept
         {"1/2/95", "1/2/95  ", "95/  /2/"},     // not a date form: stored as it is
         {"", "        ", "  /  /  "},
+        {"  /  /  ", "        ", "  /  /  "},      // the blank date round-trips
+        {"  -  -  ", "        ", "  /  /  "},
     };
     for (const auto& c : cases) {
         db.Field("D").Assign(c.assigned);
