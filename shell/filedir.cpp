@@ -224,6 +224,7 @@ void FileDirectory::CloseDirectory()
     const std::string workingPath = listingDirectory_ + listingFileName_;
     const std::string listingName = WithExtension(listingFileName_, "DBF");
     const std::string listingPath = listingDirectory_ + listingName;
+    bool abandoned = false;
     // The copy is renamed over the listing while still locked, so no other
     // run can take the old copy between the rename and the unlock; the
     // rename replaces the listing in one step.
@@ -250,9 +251,15 @@ void FileDirectory::CloseDirectory()
             if (key == kKeyEsc) {
                 // The copy holds the only saved work now: never delete it.
                 ownsWorkingCopy_ = false;
+                abandoned = true;
                 break;
             }
         }
     }
     Close();
+    // Nobody saw the retry window of a batch run: the run must end as failed,
+    // so cron reports the listing that was not saved.
+    if (abandoned && !theKeyboard->Interactive()) {
+        throw ErrorMessage(listingPath + " was not saved; the work stays in " + workingPath + ".");
+    }
 }

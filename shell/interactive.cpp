@@ -28,10 +28,12 @@ void RunInteractiveCycle(const std::string& areaName, long directoryNumber)
     else if (areaGiven)
         theDirectory.SetAreaName(areaName);
 
+    // A directory held by another run of Corvane is not edited; the operator
+    // who named it on the command line is told why nothing happened.
+    if (directoryGiven && !theDirectory.IsOpen()) throw ErrorMessage(theDirectory.InUseMessage());
+
     theScreen->DrawDesktop("Corvane");
     ListingEditor editor(theDirectory);
-    // A directory held by another run of Corvane is not edited.
-    if (directoryGiven && !theDirectory.IsOpen()) return;
 
     for (;;) {
         if (!areaGiven && theDirectory.ChooseArea()) return;

@@ -182,6 +182,26 @@ TEST_F(FileDirectoryTest, FailedRenameOffersRetryAndEscKeepsTheCopy)
     EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.$$$"));
 }
 
+// Without a keyboard the retry is abandoned at once, and the run fails so
+// that a cron job reports the listing that was not saved.
+TEST_F(FileDirectoryTest, BatchSaveThatFailsEndsTheRunAndKeepsTheCopy)
+{
+    directory.SelectByNumber("GAMES", 1);
+    std::filesystem::remove("DIRFILES/1/DIR00001.DBF");
+    std::filesystem::create_directories("DIRFILES/1/DIR00001.DBF/x");
+    auto scripted = InstallKeyboard(std::make_unique<NoKeyboard>());
+    try {
+        directory.CloseDirectory();
+        ADD_FAILURE() << "a failed save passed as done";
+    } catch (const ErrorMessage& e) {
+        EXPECT_NE(e.Message().find("was not saved; the work stays in DIRFILES\\1\\DIR00001.$$$"), std::string::npos)
+            << e.Message();
+    }
+    InstallKeyboard(std::move(scripted));
+    EXPECT_FALSE(directory.IsOpen());
+    EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.$$$"));
+}
+
 TEST_F(FileDirectoryTest, PickListsChooseAndRememberPositions)
 {
     keys->Feed({kKeyDown, kKeyEnter});

@@ -97,7 +97,12 @@ TEST_F(Interactive, DirectoryInUseElsewhereIsNotEdited)
     FileDirectory other;
     other.SelectByNumber("GAMES", 1);
     ASSERT_TRUE(other.IsOpen());
-    RunInteractiveCycle("GAMES", 1);   // ends at once, no key read
+    try {
+        RunInteractiveCycle("GAMES", 1);   // ends at once, no key read
+        ADD_FAILURE() << "edited a directory in use";
+    } catch (const ErrorMessage& e) {
+        EXPECT_NE(e.Message().find("is in use by another copy of Corvane"), std::string::npos) << e.Message();
+    }
     keys->Feed({kKeyEnter, kKeyEnter, kKeyEsc});
     RunInteractiveCycle("", 0);        // Enter on directory 1 leads back to the areas
     EXPECT_EQ(keys->Pending(), 0u);
