@@ -136,7 +136,9 @@ std::unique_ptr<std::istream> ExtractDescriptionFile(const std::string& tempFold
     std::unique_ptr<std::istream> stream;
     try {
         if (FindArchiver(archivers, fileName)) {
-            const std::string pattern = archivers.Field("COMMAND").AsString(kStripBoth) + " > NUL";
+            // The archiver's own output is thrown away; on Unix its warnings
+            // ("filename not matched") come on the error stream as well.
+            const std::string pattern = archivers.Field("COMMAND").AsString(kStripBoth) + " > NUL 2>&1";
             const std::string command =
                 FillCommand(pattern, ArchivePath(directoryPath, fileName), folder, kDescriptionFile);
             DeleteFiles(folder, kDescriptionFile);
