@@ -3,9 +3,6 @@
 // screen is read back with capture-pane.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/tmux.h"
+
 #ifndef KELIO_DEMO_BINARY
 #define KELIO_DEMO_BINARY ""
 #endif
@@ -21,26 +20,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Shell(const std::string& command, int* status = nullptr)
-{
-    std::string output;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int result = pclose(pipe);
-    if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    return output;
-}
-
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using e2e::Tmux;
+using testing_support::Quote;
+using testing_support::Shell;
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -59,82 +41,29 @@ std::string Repeat(const std::string& piece, int count)
 
 const std::string kShade = "\u2591";   // ░
 
-// One detached tmux server and session of its own, removed at the end.
-class TmuxSession {
-public:
-    explicit TmuxSession(const std::string& shellCommand, const std::string& term = "")
-    {
-        static int counter = 0;
-        socket_ = "kelio-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-        std::string env = term.empty() ? "" : " -e TERM=" + term;
-        Tmux("new-session -d -s t -x 80 -y 25" + env + " " + Quote(shellCommand));
-    }
-    ~TmuxSession() { Tmux("kill-server"); }
-
-    std::string Tmux(const std::string& arguments)
-    {
-        return Shell("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null");
-    }
-    std::string Capture(bool escapes = false) { return Tmux(std::string("capture-pane -p -t t") + (escapes ? " -e" : "")); }
-    std::string Format(const std::string& format) { return Tmux("display -p -t t " + Quote(format)); }
-    void Keys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
-
-    // Waits until the screen shows the text.
-    bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 5000ms)
-    {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Capture().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(30ms);
-        }
-        return false;
-    }
-
-private:
-    std::string socket_;
-};
-
 class TerminalTest : public testing::Test {
 protected:
     void SetUp() override
     {
         if (std::string(KELIO_DEMO_BINARY).empty()) GTEST_SKIP() << "demo program not built";
-        int status = 0;
-        Shell("command -v tmux >/dev/null", &status);
-        if (status != 0) GTEST_SKIP() << "tmux is not installed";
-        dir_ = testing::TempDir() + "kelio-e2e-" + std::to_string(getpid());
-        Shell("mkdir -p " + Quote(dir_));
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty()) Shell("rm -rf " + Quote(dir_));
+        if (!e2e::TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
     }
 
     // The demo, then what the terminal looks like once it has ended.
     static std::string WithReport(const std::string& demoArguments, const std::string& prelude = "")
     {
-        return prelude + std::string(KELIO_DEMO_BINARY) + " " + demoArguments +
-               "; echo \"exit=$?\"; printf 'mode=%s\\n' \"$(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo)\"; "
-               "echo done; sleep 60";
+        return e2e::WithReport(prelude + std::string(KELIO_DEMO_BINARY) + " " + demoArguments);
     }
 
-    static void ExpectRestored(TmuxSession& tmux, const std::string& exitLine)
-    {
-        ASSERT_TRUE(tmux.WaitFor("done")) << tmux.Capture();
-        std::string screen = tmux.Capture();
-        EXPECT_NE(screen.find(exitLine), std::string::npos) << screen;
-        EXPECT_NE(screen.find("mode=echo"), std::string::npos) << screen;
-        EXPECT_EQ(tmux.Format("#{alternate_on}#{cursor_flag}"), "01\n") << "normal screen, cursor visible";
-    }
-
-    std::string dir_;
+    testing_support::ScratchDir scratch_{false};
+    const std::string dir_ = scratch_.Path().string();
 };
 
 TEST_F(TerminalTest, DrawsBoxGlyphsAndColours)
 {
     for (const std::string term : {"screen", "tmux-256color"}) {
         SCOPED_TRACE(term);
-        TmuxSession tmux(WithReport("keys " + Quote(dir_ + "/keys.log")), term);
+        Tmux tmux(WithReport("keys " + Quote(dir_ + "/keys.log")), term);
         ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
         std::vector<std::string> rows = Lines(tmux.Capture());
         ASSERT_GE(rows.size(), 25u);
@@ -154,13 +83,13 @@ TEST_F(TerminalTest, DrawsBoxGlyphsAndColours)
         EXPECT_NE(coloured[10].find("\x1b[92mBright\x1b[93m"), std::string::npos) << coloured[10];
         EXPECT_NE(coloured[24].find("\x1b[31m Demo"), std::string::npos) << coloured[24];
         tmux.Keys("q");
-        ExpectRestored(tmux, "exit=0");
+        e2e::ExpectEndedAndRestored(tmux, "exit=0");
     }
 }
 
 TEST_F(TerminalTest, LineDrawingSetWithoutUtf8)
 {
-    TmuxSession tmux(WithReport("keys " + Quote(dir_ + "/keys.log"), "LC_ALL=C LANG=C "));
+    Tmux tmux(WithReport("keys " + Quote(dir_ + "/keys.log"), "LC_ALL=C LANG=C "));
     ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
     // The alternate character set: tmux reports its cells by their ACS
     // letters (a shade, l q k corners and line, t u tees) inside SO/SI.
@@ -170,12 +99,12 @@ TEST_F(TerminalTest, LineDrawingSetWithoutUtf8)
     EXPECT_EQ(rows[12], std::string(10, 'a') + "m" + std::string(39, 'q') + "j" + std::string(29, 'a'));
     EXPECT_NE(tmux.Capture(true).find('\x0e'), std::string::npos);
     tmux.Keys("q");
-    ExpectRestored(tmux, "exit=0");
+    e2e::ExpectEndedAndRestored(tmux, "exit=0");
 }
 
 TEST_F(TerminalTest, ControlBytesAreDrawnAsGlyphsAndChangeNothingElse)
 {
-    TmuxSession tmux(WithReport("keys " + Quote(dir_ + "/keys.log")));
+    Tmux tmux(WithReport("keys " + Quote(dir_ + "/keys.log")));
     ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
     std::vector<std::string> rows = Lines(tmux.Capture());
     ASSERT_GE(rows.size(), 25u);
@@ -187,13 +116,13 @@ TEST_F(TerminalTest, ControlBytesAreDrawnAsGlyphsAndChangeNothingElse)
     EXPECT_EQ(rows[9], rows[7]);
     EXPECT_EQ(tmux.Format("#{pane_title}").find("x"), std::string::npos) << "the title sequence acted";
     tmux.Keys("q");
-    ExpectRestored(tmux, "exit=0");
+    e2e::ExpectEndedAndRestored(tmux, "exit=0");
 }
 
 TEST_F(TerminalTest, KeysArriveAsPcCodes)
 {
     const std::string log = dir_ + "/keys.log";
-    TmuxSession tmux(WithReport("keys " + Quote(log)));
+    Tmux tmux(WithReport("keys " + Quote(log)));
     ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
     struct Case { const char* key; unsigned code; };
     const Case cases[] = {
@@ -211,7 +140,7 @@ TEST_F(TerminalTest, KeysArriveAsPcCodes)
         EXPECT_TRUE(tmux.WaitFor(shown, 3000ms)) << c.key << "\n" << tmux.Capture();
     }
     tmux.Keys("q");
-    ExpectRestored(tmux, "exit=0");
+    e2e::ExpectEndedAndRestored(tmux, "exit=0");
 
     std::ifstream in(log);
     std::vector<std::pair<unsigned, long>> seen;
@@ -226,44 +155,41 @@ TEST_F(TerminalTest, KeysArriveAsPcCodes)
 
 TEST_F(TerminalTest, RestoredAfterAnError)
 {
-    TmuxSession tmux(WithReport("error"));
+    Tmux tmux(WithReport("error"));
     ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
     tmux.Keys("x");
-    ExpectRestored(tmux, "exit=1");
+    e2e::ExpectEndedAndRestored(tmux, "exit=1");
     EXPECT_NE(tmux.Capture().find("Demo failure: the run ends with an error."), std::string::npos) << tmux.Capture();
 }
 
 TEST_F(TerminalTest, RestoredAfterCtrlC)
 {
-    TmuxSession tmux(WithReport("wait", "trap 'echo interrupted' INT; "));
+    Tmux tmux(WithReport("wait", "trap 'echo interrupted' INT; "));
     ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
     tmux.Keys("C-c");
-    ExpectRestored(tmux, "exit=130");
+    e2e::ExpectEndedAndRestored(tmux, "exit=130");
 }
 
 TEST_F(TerminalTest, RestoredAfterSigterm)
 {
-    TmuxSession tmux(WithReport("wait"));
+    Tmux tmux(WithReport("wait"));
     ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
     std::string shell = tmux.Format("#{pane_pid}");
     shell.erase(shell.find_last_not_of("\n") + 1);
-    std::string children = Shell("cat /proc/" + shell + "/task/" + shell + "/children");
+    std::string children = Shell("cat /proc/" + shell + "/task/" + shell + "/children").output;
     ASSERT_FALSE(children.empty());
     Shell("kill -TERM " + children);
-    ExpectRestored(tmux, "exit=143");
+    e2e::ExpectEndedAndRestored(tmux, "exit=143");
 }
 
 TEST_F(TerminalTest, NoUsableTerminalGivesOneLineAndStatusOne)
 {
-    int status = 0;
-    std::string output =
-        Shell(std::string(KELIO_DEMO_BINARY) + " wait </dev/null 2>&1 | cat", &status);
+    std::string output = Shell(std::string(KELIO_DEMO_BINARY) + " wait </dev/null 2>&1 | cat").output;
     EXPECT_EQ(Lines(output).size(), 1u) << output;
     EXPECT_NE(output.find("needs a terminal"), std::string::npos) << output;
-    Shell("sh -c " + Quote(std::string(KELIO_DEMO_BINARY) + " wait </dev/null >/dev/null 2>&1") , &status);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(Shell("sh -c " + Quote(std::string(KELIO_DEMO_BINARY) + " wait </dev/null >/dev/null 2>&1")).status, 1);
 
-    TmuxSession tmux(WithReport("wait", "TERM=dumb "));
+    Tmux tmux(WithReport("wait", "TERM=dumb "));
     ASSERT_TRUE(tmux.WaitFor("done")) << tmux.Capture();
     std::string screen = tmux.Capture();
     EXPECT_NE(screen.find("Corvane needs a full-screen terminal, but TERM is \"dumb\".\nexit=1"), std::string::npos)
@@ -274,9 +200,9 @@ TEST_F(TerminalTest, NoUsableTerminalGivesOneLineAndStatusOne)
 TEST_F(TerminalTest, OutputOnlyWhatChanged)
 {
     const std::string go = dir_ + "/go", bytes = dir_ + "/bytes";
-    TmuxSession tmux("while [ ! -e " + Quote(go) + " ]; do sleep 0.05; done; exec " +
+    Tmux tmux("while [ ! -e " + Quote(go) + " ]; do sleep 0.05; done; exec " +
                      std::string(KELIO_DEMO_BINARY) + " list");
-    tmux.Tmux("pipe-pane -t t -o " + Quote("cat > " + Quote(bytes)));
+    tmux.Run("pipe-pane -t t -o " + Quote("cat > " + Quote(bytes)));
     std::this_thread::sleep_for(200ms);
     Shell("touch " + Quote(go));
     auto settled = [&]() {

@@ -2,80 +2,21 @@
 // session of 80 x 25 on the demo library; every wait is bounded.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <string>
 #include <filesystem>
-#include <thread>
+#include <string>
 
-#include "tests/support/testdir.h"
+#include "tests/e2e/tmux.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using testing_support::Quote;
-using testing_support::Shell;
+using e2e::Tmux;
 namespace fs = std::filesystem;
 
-class Tmux {
-public:
-    explicit Tmux(const std::string& command, const std::string& term = "")
-    {
-        static int counter = 0;
-        socket_ = "corvane-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-        const std::string env = term.empty() ? "" : " -e TERM=" + term;
-        Run("new-session -d -s t -x 80 -y 25" + env + " " + Quote(command));
-    }
-    ~Tmux() { Run("kill-server"); }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
+class TransferInTerminal : public e2e::CorvaneInTerminal {};
 
-    std::string Run(const std::string& arguments)
-    {
-        return Shell("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null").output;
-    }
-    std::string Capture() { return Run("capture-pane -p -t t"); }
-    std::string Format(const std::string& format) { return Run("display -p -t t " + Quote(format)); }
-    void Keys(const std::string& keys) { Run("send-keys -t t " + keys); }
-
-    bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 8000ms)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Capture().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(30ms);
-        }
-        return false;
-    }
-    // Waits until the text is gone from the screen.
-    bool WaitGone(const std::string& text, std::chrono::milliseconds limit = 8000ms)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Capture().find(text) == std::string::npos) return true;
-            std::this_thread::sleep_for(30ms);
-        }
-        return false;
-    }
-
-private:
-    std::string socket_;
-};
-
-
-TEST(TransferInTerminal, ExamImportThenMoveToAnotherArea)
+TEST_F(TransferInTerminal, ExamImportThenMoveToAnotherArea)
 {
-    if (Shell("command -v tmux >/dev/null").status != 0) GTEST_SKIP() << "tmux is not installed";
-    testing_support::ScratchDir home(false);
-    const std::string root = home.Path().string();
-    auto made = Shell(std::string(CORVANE_SETUP_BINARY) + " --demo " + Quote(root) + " 2>&1");
-    ASSERT_EQ(made.status, 0) << made.output;
-    const std::size_t at = made.output.find("CORVANE_DRIVES=");
-    ASSERT_NE(at, std::string::npos);
-    const std::string drives = made.output.substr(at, made.output.find('\n', at) - at);
-
-    Tmux tmux(drives + " " + Quote(CORVANE_BINARY) + " --home " + Quote(root) + "; echo done; sleep 60");
+    Tmux tmux(Command(""));
     ASSERT_TRUE(tmux.WaitFor("AREAS")) << tmux.Capture();
     tmux.Keys("Enter");
     ASSERT_TRUE(tmux.WaitFor("File Directories")) << tmux.Capture();
