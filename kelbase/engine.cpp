@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
+#include "kelbase/bytelock.h"
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
 
@@ -93,15 +92,6 @@ std::string UpperTrimmed(std::string_view name)
     return s;
 }
 
-// Sleeps until the next tick of the one-second clock.
-void WaitForNextSecond()
-{
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    auto next = ceil<seconds>(now);
-    if (next <= now) next += seconds(1);
-    std::this_thread::sleep_until(next);
-}
 
 // The last-update date of the header: year % 100, month, day. The local
 // time is looked up at most once a second, since appends write it each time.
@@ -465,7 +455,7 @@ bool Table::TryLock(long long start, long long length, bool wait)
     for (int i = 0; i < attempts; ++i) {
         if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
-        if (i + 1 < attempts) WaitForNextSecond();
+        if (i + 1 < attempts) WaitForClockTick();
     }
     return false;
 }

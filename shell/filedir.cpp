@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "editor/deletions.h"
+#include "kelbase/bytelock.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
 #include "kelio/keyboard.h"
@@ -19,6 +20,9 @@ namespace {
 
 constexpr const char* kAreaNames = "CTL\\_ANAMES.DBF";
 constexpr const char* kDiskNames = "CTL\\_DNAMES.DBF";
+// The byte of a listing that guards the opening of its working copy: below
+// every byte the FoxPro lock schemes use, so the board never meets it.
+constexpr long long kOpenGateOffset = 0x3FFFFFFFLL;
 
 // The remembered position, or the first entry when the list has become
 // shorter than the position (the pick list needs a start inside it).
@@ -169,6 +173,15 @@ void FileDirectory::OpenWorkingCopy()
     const std::string workingPath = listingDirectory_ + workingName;
     const std::string listingPath = listingDirectory_ + listingFileName_;
     SetFileName(workingPath);
+
+    // One run at a time goes through the test, the copy and the lock below:
+    // two runs opening the same directory at the same moment would otherwise
+    // both find no locked copy and both take the directory.
+    const ByteLock gate(listingPath, kOpenGateOffset, 3);
+    if (gate.Busy()) {
+        inUseElsewhere_ = true;
+        return;
+    }
 
     if (FileExists(workingPath)) {
         // A copy that another run of Corvane holds locked is its work in

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "kelbase/bytelock.h"
 #include "shell/filedir.h"
 #include "tests/shell/library_fixture.h"
 
@@ -138,6 +139,24 @@ TEST_F(FileDirectoryTest, CopyHeldByAnotherRunIsLeftAlone)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "child"}));
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// Opening a working copy (test, copy, lock) is one step for other runs: a
+// run in the middle of it makes the directory busy, and the gate is free
+// again once a directory is open.
+TEST_F(FileDirectoryTest, OpeningIsGuardedAgainstASimultaneousRun)
+{
+    {
+        const ByteLock opening("DIRFILES\\1\\DIR00001.DBF", 0x3FFFFFFF, 1);
+        ASSERT_TRUE(opening.Held());
+        directory.SelectByNumber("GAMES", 1);
+        EXPECT_FALSE(directory.IsOpen());
+        EXPECT_TRUE(directory.InUseElsewhere());
+    }
+    directory.SelectByNumber("GAMES", 1);
+    EXPECT_TRUE(directory.IsOpen());
+    const ByteLock after("DIRFILES\\1\\DIR00001.DBF", 0x3FFFFFFF, 1);
+    EXPECT_TRUE(after.Held());
 }
 
 TEST_F(FileDirectoryTest, CloseDirectoryRenamesTheCopyOverTheListing)
