@@ -328,9 +328,6 @@ void Table::ReadHeader()
         f.type = static_cast<char>(d[11]);
         f.length = d[16];
         f.decimals = d[17];
-        if (f.type == 'C' && version_ != 0x03 && version_ != 0xF5) {
-            // Some writers keep wide character fields' high byte in decimals.
-        }
         f.offset = offset;
         if (f.length == 0) refuse("field " + f.name + " has length 0.");
         offset += f.length;
