@@ -56,7 +56,7 @@ protected:
     }
 
     testing_support::ScratchDir scratch_{false};
-    const std::string dir_ = scratch_.Path().string();
+    const std::string dir_ = scratch_.Path();
 };
 
 TEST_F(TerminalTest, DrawsBoxGlyphsAndColours)

@@ -128,7 +128,7 @@ protected:
     std::string Command(const std::string& arguments) const { return WithReport(Corvane(arguments)); }
 
     testing_support::ScratchDir home{false};
-    const std::string root = home.Path().string();
+    const std::string root = home.Path();
     std::string drives;
 };
 

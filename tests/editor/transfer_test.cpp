@@ -20,8 +20,8 @@ protected:
     void SetUp() override
     {
         EditorTest::SetUp();
-        src = (dir.Path() / "src").string() + "/";
-        dst = (dir.Path() / "dst").string() + "/";
+        src = (dir / "src") + "/";
+        dst = (dir / "dst") + "/";
         fs::create_directories(src);
         fs::create_directories(dst);
         library_test::MakeDisks({{"FILES", "", true, false, 1},
@@ -247,7 +247,7 @@ TEST_F(TransferTest, MoveAcrossFileSystems)
     if (::stat("/dev/shm", &shm) != 0 || ::stat(src.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
         GTEST_SKIP() << "/dev/shm is not a file system of its own here";
     testing_support::ScratchDir other(false);
-    const fs::path shmDir = fs::path("/dev/shm") / other.Path().filename();
+    const fs::path shmDir = fs::path("/dev/shm") / fs::path(other.Path()).filename();
     fs::create_directories(shmDir);
     Areas(shmDir.string() + "/");
     MakeListing({{" 1", "A.ZIP", "", "A one"}});

@@ -10,7 +10,10 @@
 
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
-#include "tests/kelbase/scratch_dir.h"
+#include "tests/support/testdir.h"
+
+using testing_support::ScratchDir;
+using testing_support::SetLocalModificationTime;
 
 namespace {
 
@@ -28,7 +31,7 @@ using Names = std::vector<std::string>;
 
 TEST(FileBuffer, DateAndTimeOfTheLastSecondOf1999)
 {
-    ScratchDir dir;
+    ScratchDir dir{false};
     const std::string file = dir.Write("Y2K.TXT", "12345");
     SetLocalModificationTime(file, 1999, 12, 31, 23, 59, 58);
 
@@ -56,7 +59,7 @@ TEST(FileBuffer, PackedDatesAtTheEdgesOfTheDosRange)
         {1970, 1, 2, 0, 0, 0, {{1980, 1, 1}, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        ScratchDir dir;
+        ScratchDir dir{false};
         const std::string file = dir.Write("A.TXT", "");
         SetLocalModificationTime(file, c.year, c.month, c.day, c.hour, c.minute, c.second);
         FileBuffer buffer;
@@ -68,7 +71,7 @@ TEST(FileBuffer, PackedDatesAtTheEdgesOfTheDosRange)
 
 TEST(FileBuffer, FindsNothingWhereThereAreNoOrdinaryFiles)
 {
-    ScratchDir dir;
+    ScratchDir dir{false};
     EXPECT_TRUE(Scan(dir.Path() + "/*.*").empty()) << "empty directory";
 
     dir.Write(".hidden", "x");
@@ -87,7 +90,7 @@ TEST(FileBuffer, FindsNothingWhereThereAreNoOrdinaryFiles)
 
 TEST(FileBuffer, ReturnsEightThreeNamesAsFoundInNameOrderAndCountsTheRest)
 {
-    ScratchDir dir;
+    ScratchDir dir{false};
     for (const char* name : {"zeta.zip", "ALPHA.ZIP", "Mixed.Txt", "README", "a long name.zip",
                              "archive.tar.gz", "TOOLONGNAME.ZIP"})
         dir.Write(name, "x");
@@ -100,7 +103,7 @@ TEST(FileBuffer, ReturnsEightThreeNamesAsFoundInNameOrderAndCountsTheRest)
 
 TEST(FileBuffer, WildcardsAreCaseBlindAndFollowDosRules)
 {
-    ScratchDir dir;
+    ScratchDir dir{false};
     for (const char* name : {"file_id.diz", "FOO.ZIP", "foo2.zip", "Bar.Arj", "NOEXT", "F.Z"}) dir.Write(name, "x");
     const std::string d = dir.Path() + "/";
     struct Case {
@@ -124,7 +127,7 @@ TEST(FileBuffer, WildcardsAreCaseBlindAndFollowDosRules)
 
 TEST(FileBuffer, TranslatesTheFolderOfTheDosPattern)
 {
-    ScratchDir dir;
+    ScratchDir dir{false};
     ::mkdir((dir / "Files").c_str(), 0755);
     dir.Write("Files/GAME.ZIP", "x");
     SetDriveMap("D=" + dir.Path());
@@ -137,7 +140,7 @@ TEST(FileBuffer, TranslatesTheFolderOfTheDosPattern)
 
 TEST(FileBuffer, ReadOnlyMeansNoWritePermission)
 {
-    ScratchDir dir;
+    ScratchDir dir{false};
     ::chmod(dir.Write("RO.TXT", "x").c_str(), 0444);
     ::chmod(dir.Write("RW.TXT", "x").c_str(), 0644);
     ::chmod(dir.Write("GW.TXT", "x").c_str(), 0464);
@@ -154,7 +157,7 @@ TEST(FileBuffer, ReadOnlyMeansNoWritePermission)
 
 TEST(FileBuffer, DeletingFilesWhileScanningIsSafe)
 {
-    ScratchDir dir;
+    ScratchDir dir{false};
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) dir.Write(name, "x");
     FileBuffer buffer;
     Names seen;
@@ -167,7 +170,7 @@ TEST(FileBuffer, DeletingFilesWhileScanningIsSafe)
 
 TEST(FileBuffer, AccessorsOfAnInvalidBufferThrow)
 {
-    ScratchDir dir;
+    ScratchDir dir{false};
     dir.Write("ONLY.TXT", "x");
     FileBuffer fresh;
     FileBuffer exhausted;

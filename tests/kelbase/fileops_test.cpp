@@ -9,13 +9,19 @@
 
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
-#include "tests/kelbase/scratch_dir.h"
+#include "tests/support/testdir.h"
+
+using testing_support::ScratchDir;
+using testing_support::ReadFile;
+using testing_support::PathExists;
+using testing_support::SetLocalModificationTime;
+using testing_support::ModificationTime;
 
 namespace {
 
 class FileOpsTest : public ::testing::Test {
 protected:
-    ScratchDir dir;
+    ScratchDir dir{false};
     std::string a = dir / "A.TXT";
     std::string b = dir / "B.TXT";
 };
@@ -58,13 +64,13 @@ TEST_F(FileOpsTest, CopyFileRefusesAnExistingDestinationUnlessAllowed)
     dir.Write("A.TXT", "new");
     dir.Write("B.TXT", "old");
     EXPECT_EQ(CopyFile(a, b, 0), 5);
-    EXPECT_EQ(ReadWhole(b), "old");
+    EXPECT_EQ(ReadFile(b), "old");
     EXPECT_EQ(CopyFile(a, dir / "b.txt", 0), 5) << "the destination's name is case-blind";
-    EXPECT_EQ(ReadWhole(b), "old");
+    EXPECT_EQ(ReadFile(b), "old");
 
     EXPECT_EQ(CopyFile(a, b, 1), 0);
-    EXPECT_EQ(ReadWhole(b), "new");
-    EXPECT_EQ(ReadWhole(a), "new");
+    EXPECT_EQ(ReadFile(b), "new");
+    EXPECT_EQ(ReadFile(a), "new");
 }
 
 TEST_F(FileOpsTest, CopyFileKeepsContentTimeAndPermissionsAndLeavesNoTemporaryFile)
@@ -76,7 +82,7 @@ TEST_F(FileOpsTest, CopyFileKeepsContentTimeAndPermissionsAndLeavesNoTemporaryFi
     SetLocalModificationTime(a, 1999, 12, 31, 23, 59, 58);
 
     ASSERT_EQ(CopyFile(a, b, 0), 0);
-    EXPECT_EQ(ReadWhole(b), content);
+    EXPECT_EQ(ReadFile(b), content);
     EXPECT_EQ(ModificationTime(b), ModificationTime(a));
     struct stat info;
     ASSERT_EQ(::stat(b.c_str(), &info), 0);
@@ -105,7 +111,7 @@ TEST_F(FileOpsTest, CopyFileThatCannotBeWrittenSaysSoAndKeepsTheOldDestination)
     dir.Write("B.TXT", "old");
     ::symlink("/dev/zero", (dir / "ZERO").c_str());
     EXPECT_EQ(CopyFile(dir / "ZERO", b, 1), 29);
-    EXPECT_EQ(ReadWhole(b), "old");
+    EXPECT_EQ(ReadFile(b), "old");
 }
 
 TEST_F(FileOpsTest, CopyFileIntoAFolderUsesTheSourceName)
@@ -114,7 +120,7 @@ TEST_F(FileOpsTest, CopyFileIntoAFolderUsesTheSourceName)
     ::mkdir((dir / "SUB").c_str(), 0755);
     EXPECT_EQ(CopyFile(a, dir / "SUB", 0), 5) << "the folder exists";
     EXPECT_EQ(CopyFile(a, dir.Path() + "\\SUB\\", 1), 0);
-    EXPECT_EQ(ReadWhole(dir / "SUB/A.TXT"), "a");
+    EXPECT_EQ(ReadFile(dir / "SUB/A.TXT"), "a");
 }
 
 TEST_F(FileOpsTest, MoveFileOnOneFileSystemRenames)
@@ -134,8 +140,8 @@ TEST_F(FileOpsTest, MoveFileNeverReplacesAnExistingDestination)
     dir.Write("A.TXT", "a");
     dir.Write("B.TXT", "b");
     EXPECT_EQ(MoveFile(a, b), 5);
-    EXPECT_EQ(ReadWhole(a), "a");
-    EXPECT_EQ(ReadWhole(b), "b");
+    EXPECT_EQ(ReadFile(a), "a");
+    EXPECT_EQ(ReadFile(b), "b");
 }
 
 TEST_F(FileOpsTest, MoveFileOfAMissingSourceReportsNotRemoved)
@@ -150,21 +156,21 @@ TEST_F(FileOpsTest, MoveFileAcrossFileSystemsCopiesThenRemoves)
     struct stat there;
     if (::stat("/dev/shm", &there) != 0 || ::stat(dir.Path().c_str(), &here) != 0 || here.st_dev == there.st_dev)
         GTEST_SKIP() << "/dev/shm is not a separate file system here";
-    ScratchDir other("/dev/shm");
+    ScratchDir other(false, "/dev/shm");
     dir.Write("A.TXT", "across");
     SetLocalModificationTime(a, 2001, 2, 3, 4, 5, 6);
     const std::time_t stamp = ModificationTime(a);
 
     EXPECT_EQ(MoveFile(a, other / "A.TXT"), 0);
     EXPECT_FALSE(PathExists(a));
-    EXPECT_EQ(ReadWhole(other / "A.TXT"), "across");
+    EXPECT_EQ(ReadFile(other / "A.TXT"), "across");
     EXPECT_EQ(ModificationTime(other / "A.TXT"), stamp);
 
     // The destination exists on the other side: nothing moves.
     dir.Write("A.TXT", "again");
     EXPECT_EQ(MoveFile(a, other / "A.TXT"), 5);
-    EXPECT_EQ(ReadWhole(a), "again");
-    EXPECT_EQ(ReadWhole(other / "A.TXT"), "across");
+    EXPECT_EQ(ReadFile(a), "again");
+    EXPECT_EQ(ReadFile(other / "A.TXT"), "across");
 
     // Copied but the source may not be deleted: both stay, 87.
     if (::geteuid() != 0) {
@@ -172,12 +178,12 @@ TEST_F(FileOpsTest, MoveFileAcrossFileSystemsCopiesThenRemoves)
         EXPECT_EQ(MoveFile(a, other / "B.TXT"), 87);
         ::chmod(dir.Path().c_str(), 0755);
         EXPECT_TRUE(PathExists(a));
-        EXPECT_EQ(ReadWhole(other / "B.TXT"), "again");
+        EXPECT_EQ(ReadFile(other / "B.TXT"), "again");
     }
 
     // A source that cannot be copied stays where it is.
     EXPECT_EQ(MoveFile(a, other / "NODIR/C.TXT"), 87);
-    EXPECT_EQ(ReadWhole(a), "again");
+    EXPECT_EQ(ReadFile(a), "again");
 }
 
 TEST_F(FileOpsTest, RenameFileNeverReplaces)
@@ -186,10 +192,10 @@ TEST_F(FileOpsTest, RenameFileNeverReplaces)
     dir.Write("B.TXT", "b");
     EXPECT_NE(RenameFile(a, dir / "b.txt"), 0);
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(ReadWhole(a), "a");
-    EXPECT_EQ(ReadWhole(b), "b");
+    EXPECT_EQ(ReadFile(a), "a");
+    EXPECT_EQ(ReadFile(b), "b");
     EXPECT_EQ(RenameFile(a, dir / "C.TXT"), 0);
-    EXPECT_EQ(ReadWhole(dir / "C.TXT"), "a");
+    EXPECT_EQ(ReadFile(dir / "C.TXT"), "a");
     EXPECT_NE(RenameFile(a, dir / "D.TXT"), 0) << "source gone";
 }
 
@@ -199,7 +205,7 @@ TEST_F(FileOpsTest, ReplaceFileRenamesOverTheOldFile)
     dir.Write("B.TXT", "old");
     ReplaceFile(a, b);
     EXPECT_FALSE(PathExists(a));
-    EXPECT_EQ(ReadWhole(b), "new");
+    EXPECT_EQ(ReadFile(b), "new");
     EXPECT_THROW(ReplaceFile(a, b), SystemError);
 }
 
@@ -235,7 +241,7 @@ TEST(RunCommand, UsesComspecWhenSet)
 
 TEST(RunCommand, QuotedFileNamesRunNothingElse)
 {
-    ScratchDir dir;
+    ScratchDir dir{false};
     const std::string name = "$(touch PWNED).ZIP";
     dir.Write(name, "zip");
     const std::string saved = std::filesystem::current_path();
@@ -245,12 +251,12 @@ TEST(RunCommand, QuotedFileNamesRunNothingElse)
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(PathExists(dir / "PWNED"));
     EXPECT_FALSE(PathExists(dir / "PWNED2"));
-    EXPECT_EQ(ReadWhole(dir / "COPY `touch PWNED2`.ZIP"), "zip");
+    EXPECT_EQ(ReadFile(dir / "COPY `touch PWNED2`.ZIP"), "zip");
 }
 
 TEST(RunCommand, NullDeviceDiscardsOutput)
 {
-    ScratchDir dir;
+    ScratchDir dir{false};
     const std::string saved = std::filesystem::current_path();
     ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
     const int first = RunCommand("echo hidden > NUL");

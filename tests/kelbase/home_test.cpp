@@ -7,7 +7,9 @@
 
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
-#include "tests/kelbase/scratch_dir.h"
+#include "tests/support/testdir.h"
+
+using testing_support::ScratchDir;
 
 namespace {
 
@@ -73,8 +75,8 @@ protected:
     }
 
     SavedWorkingDirectory saved;
-    ScratchDir library;
-    ScratchDir other;
+    ScratchDir library{false};
+    ScratchDir other{false};
     std::optional<std::string> savedHome_;
 };
 
@@ -126,7 +128,7 @@ TEST_F(HomeTest, HomeThatCannotBeEnteredIsAnError)
 TEST(SavedWorkingDirectory, RestoresTheDirectoryOfItsMaking)
 {
     const std::string start = CurrentDirectory();
-    ScratchDir dir;
+    ScratchDir dir{false};
     {
         SavedWorkingDirectory saved;
         EXPECT_EQ(saved.Path(), start);

@@ -168,7 +168,7 @@ dbf.delete(t[1])
 t.close()
 )";
     WriteFile(dir / "make.py", script);
-    ASSERT_EQ(testing_support::Run("cd " + Quote(dir.Path().string()) + " && /usr/bin/python3 make.py").status, 0);
+    ASSERT_EQ(testing_support::Run("cd " + Quote(dir.Path()) + " && /usr/bin/python3 make.py").status, 0);
     const std::string perl = R"(
 use XBase;
 my $t = XBase->create(name => 'PLT', field_names => ['NAME', 'N', 'D', 'L'],
@@ -179,7 +179,7 @@ $t->delete_record(1);
 $t->close;
 )";
     WriteFile(dir / "make.pl", perl);
-    ASSERT_EQ(testing_support::Run("cd " + Quote(dir.Path().string()) + " && /usr/bin/perl make.pl").status, 0);
+    ASSERT_EQ(testing_support::Run("cd " + Quote(dir.Path()) + " && /usr/bin/perl make.pl").status, 0);
 
     for (const char* name : {"PYT.DBF", "PLT.dbf"}) {
         Database db(name);

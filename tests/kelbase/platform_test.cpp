@@ -6,7 +6,11 @@
 #include <cstdlib>
 
 #include "kelbase/errors.h"
-#include "tests/kelbase/scratch_dir.h"
+#include "tests/support/testdir.h"
+
+using testing_support::ScratchDir;
+using testing_support::ReadFile;
+using testing_support::PathExists;
 
 namespace {
 
@@ -35,14 +39,14 @@ TEST(ShellQuote, QuotesEveryValueAsOneWord)
     EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
 
     // What the shell makes of the quoted word is the value itself.
-    ScratchDir dir;
+    ScratchDir dir{false};
     const std::string values[] = {"plain", "two words", "$(touch PWNED)", "`id`", "it's", "a\\b", "*.*",
                                   "semi;colon", "\"double\"", "new\nline"};
     for (const std::string& value : values) {
         const std::string out = dir / "out";
         const std::string command = "printf %s " + ShellQuote(value) + " > " + ShellQuote(out);
         ASSERT_EQ(std::system(command.c_str()), 0) << value;
-        EXPECT_EQ(ReadWhole(out), value);
+        EXPECT_EQ(ReadFile(out), value);
     }
     EXPECT_FALSE(PathExists(dir / "PWNED"));
 }
@@ -62,7 +66,7 @@ protected:
         const char* env = std::getenv("CORVANE_DRIVES");
         SetDriveMap(env ? env : "");
     }
-    ScratchDir dir;
+    ScratchDir dir{false};
 };
 
 TEST_F(HostPathTest, TranslatesDrivesSeparatorsAndCase)

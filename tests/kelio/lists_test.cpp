@@ -7,8 +7,10 @@
 #include "kelio/keys.h"
 #include "kelio/listwin.h"
 #include "kelio/picklist.h"
-#include "tests/kelbase/scratch_dir.h"
+#include "tests/support/testdir.h"
 #include "tests/kelio/kelio_fixture.h"
+
+using testing_support::ScratchDir;
 
 class FormTest : public KelioTest {
 protected:
@@ -183,7 +185,7 @@ protected:
         }
         db.Close();
     }
-    ScratchDir dir;
+    ScratchDir dir{false};
 };
 
 TEST_F(TableTest, TableEntrySourceReadsFieldsAsStored)

@@ -9,8 +9,10 @@
 #include "kelio/linescreen.h"
 #include "kelio/outwin.h"
 #include "kelio/viewer.h"
-#include "tests/kelbase/scratch_dir.h"
+#include "tests/support/testdir.h"
 #include "tests/kelio/kelio_fixture.h"
+
+using testing_support::ScratchDir;
 
 class OutputTest : public KelioTest {
 protected:
@@ -21,7 +23,7 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    ScratchDir dir;
+    ScratchDir dir{false};
 };
 
 TEST_F(OutputTest, WritingWrapsAtTheRightEdge)

@@ -41,7 +41,7 @@ TEST_F(DownloadCountTest, CountsMatchingEntriesKeepsFileTimesAndEmptiesTheQueue)
                                  {" 1", "A.ZIP", "a again", 1, "19950314", 0},
                                  {" 1", "B.ZIP", "b", 1, "19950314", 0}});
     MakeListing("DIR00002.DBF", {{" 1", "C.ZIP", "c", 1, "19950314", 0}});
-    for (const char* f : {"DIR00001.DBF", "DIR00002.DBF"}) SetFileDate(ListingHost(f), 1999, 12, 31);
+    for (const char* f : {"DIR00001.DBF", "DIR00002.DBF"}) SetLocalModificationTime(ListingHost(f), 1999, 12, 31);
     const auto before1 = ModificationTime(ListingHost("DIR00001.DBF"));
     Queue({{"DIR00001.DBF", "A.ZIP"},
            {"DIR00001.DBF", "A.ZIP"},

@@ -96,7 +96,7 @@ protected:
         const auto made = testing_support::Run("cd " + Quote(work) + " && zip -q -X -D " + Quote(files + archive) +
                                                " " + Quote(member) + " 2>&1 && rm " + Quote(member));
         ASSERT_EQ(made.status, 0) << made.output;
-        SetFileDate(files + archive, 1996, 7, 8);
+        SetLocalModificationTime(files + archive, 1996, 7, 8);
     }
 };
 

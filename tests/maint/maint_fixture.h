@@ -5,10 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
-#include <ctime>
 #include <fstream>
 #include <filesystem>
 #include <memory>
@@ -99,19 +96,7 @@ inline std::string OracleRecords(const std::string& dirfile)
     return dbf.substr(dbf.find('\n') + 1);
 }
 
-// Gives a file the local date at noon.
-inline void SetFileDate(const std::string& path, int year, int month, int day)
-{
-    std::tm when{};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = 12;
-    when.tm_isdst = -1;
-    const std::time_t t = std::mktime(&when);
-    struct timespec times[2] = {{t, 0}, {t, 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
+using testing_support::SetLocalModificationTime;
 
 // A file with `bytes` bytes (sparse when large) and the given local date.
 inline void MakeFile(const std::string& path, long long bytes, int year = 1995, int month = 3, int day = 14)
@@ -120,7 +105,7 @@ inline void MakeFile(const std::string& path, long long bytes, int year = 1995, 
         std::ofstream out(path, std::ios::binary);
     }
     fs::resize_file(path, static_cast<std::uintmax_t>(bytes));
-    SetFileDate(path, year, month, day);
+    SetLocalModificationTime(path, year, month, day);   // at noon
 }
 
 class MaintTest : public testing::Test {
@@ -128,9 +113,9 @@ protected:
     void SetUp() override
     {
         const auto made = testing_support::Run(std::string(CORVANE_SETUP_BINARY) + " " +
-                                               testing_support::Quote(dir.Path().string()) + " 2>&1");
+                                               testing_support::Quote(dir.Path()) + " 2>&1");
         ASSERT_EQ(made.status, 0) << made.output;
-        root = dir.Path().string() + "/";
+        root = dir.Path() + "/";
         files = root + "FILES/";
         fs::create_directories(files);
         theConfig.Load();

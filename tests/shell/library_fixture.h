@@ -188,7 +188,7 @@ protected:
         previousKeyboard_ = InstallKeyboard(std::move(k));
 
         std::filesystem::create_directories("files");
-        filesPath = (dir.Path() / "files").string() + "/";
+        filesPath = (dir / "files") + "/";
         MakeAreaNames({"GAMES", "MY AREA"});
         MakeDisks({{"FILES", "", true, false, 1}, {"CDROM1", "E", false, true, 7}});
         MakeArea("GAMES.DBF", {{"DIR00001.DBF", filesPath, "Games one", "FILES"},

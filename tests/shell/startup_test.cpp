@@ -95,19 +95,19 @@ TEST(Startup, TheProgramReportsErrorsAndFails)
 {
     ScratchDir dir;
     const std::string corvane = CORVANE_BINARY;
-    CommandResult r = Shell("cd " + Quote(dir.Path().string()) + " && " + Quote(corvane) + " </dev/null 2>&1");
+    CommandResult r = Shell("cd " + Quote(dir.Path()) + " && " + Quote(corvane) + " </dev/null 2>&1");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("Please run NIMSETUP.EXE"), std::string::npos) << r.output;
 
     MakeSettings("N", "/tmp/", "PROGPATH");
-    r = Shell(Quote(corvane) + " --home " + Quote(dir.Path().string()) + " </dev/null 2>&1");
+    r = Shell(Quote(corvane) + " --home " + Quote(dir.Path()) + " </dev/null 2>&1");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("PROGPATH: Invalid Field."), std::string::npos) << r.output;
 
     // A program path with a folder part makes that folder the home.
     ScratchDir bin(false);
-    std::filesystem::copy_file(corvane, bin.Path() / "corvane");
-    r = Shell("cd / && " + Quote((bin.Path() / "corvane").string()) + " </dev/null 2>&1");
+    std::filesystem::copy_file(corvane, bin / "corvane");
+    r = Shell("cd / && " + Quote(bin / "corvane") + " </dev/null 2>&1");
     EXPECT_NE(r.output.find("Please run NIMSETUP.EXE"), std::string::npos) << r.output;
 }
 

@@ -1,48 +1,65 @@
 // Helpers shared by the tests: a scratch directory that is removed again,
-// running a command and capturing its output, and the table oracles.
+// running a command and capturing its output, the table oracles, and files.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
-// A fresh directory under /tmp, made current for the test's lifetime so the
-// relative names the program uses land inside it.
+// A fresh directory under /tmp (or another base), removed with everything
+// in it when the test ends. By default it is made current for its lifetime
+// so the relative names the program uses land inside it.
 class ScratchDir {
 public:
-    explicit ScratchDir(bool enter = true)
+    explicit ScratchDir(bool enter = true, const std::string& base = "/tmp")
     {
-        char pattern[] = "/tmp/corvane-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
+        std::string pattern = base + "/corvane-test-XXXXXX";
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed in " + base);
+        path_ = pattern;
         if (enter) {
             old_ = std::filesystem::current_path();
             std::filesystem::current_path(path_);
         }
     }
+    // A base folder is given together with `enter`.
+    explicit ScratchDir(const char* base) = delete;
     ~ScratchDir()
     {
         if (!old_.empty()) std::filesystem::current_path(old_);
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    const std::filesystem::path& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const std::string& Path() const { return path_; }
+    // The path of `name` inside.
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    // Writes a file inside and returns its path.
+    std::string Write(const std::string& name, const std::string& content) const
+    {
+        const std::string full = *this / name;
+        std::ofstream(full, std::ios::binary) << content;
+        return full;
+    }
 
 private:
-    std::filesystem::path path_;
+    std::string path_;
     std::filesystem::path old_;
 };
 
@@ -115,6 +132,34 @@ inline void WriteFile(const std::string& path, const std::string& data)
 {
     std::ofstream out(path, std::ios::binary);
     out << data;
+}
+
+inline bool PathExists(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Sets a file's modification time to a local date and time.
+inline void SetLocalModificationTime(const std::string& path, int year, int month, int day, int hour = 12,
+                                     int minute = 0, int second = 0)
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const struct timeval times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+    if (::utimes(path.c_str(), times) != 0) throw std::runtime_error("utimes failed on " + path);
+}
+
+inline std::time_t ModificationTime(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mtime : 0;
 }
 
 }  // namespace testing_support
