@@ -208,11 +208,22 @@ int ListingEditor::HandleKey(int key)
     case 'q':
     case 'Q':
     case kKeyEsc: return Leave();
-    case kKeyLeft: PreviousEntry(); break;
-    case kKeyRight: NextEntry(); break;
+    // Run gives these to NavigationKey; a caller of HandleKey alone gets
+    // them done here too.
+    case kKeyLeft:
+    case kKeyRight: NavigationKey(key); break;
     default: break;
     }
     return 0;
+}
+
+bool ListingEditor::NavigationKey(int key)
+{
+    switch (key) {
+    case kKeyLeft: PreviousEntry(); return true;
+    case kKeyRight: NextEntry(); return true;
+    default: return ListWindow::NavigationKey(key);
+    }
 }
 
 void ListingEditor::PreviousEntry()
@@ -268,6 +279,19 @@ void ListingEditor::DrawTagMarks()
     }
 }
 
+ListingEditor::TagModeGuard::TagModeGuard(ListingEditor& editor, MenuBar& bar) : editor_(editor)
+{
+    editor_.UseBar(&bar);
+    editor_.tagMode_ = true;
+}
+
+ListingEditor::TagModeGuard::~TagModeGuard()
+{
+    editor_.ClearTags();
+    editor_.tagMode_ = false;
+    editor_.UseBar(nullptr);
+}
+
 void ListingEditor::MoveFilesMode()
 {
     MenuBar bar(kWhite, kBlue, kYellow);
@@ -275,38 +299,14 @@ void ListingEditor::MoveFilesMode()
     bar.Add("SPACE", " Tag Entry ");
     bar.Add("A", " Tag All Entries");
 
-    // The mode's bar lives on this stack: whatever way the mode ends, the
-    // editor's own bar is current again afterwards.
-    struct EndMode {
-        ListingEditor& editor;
-        ~EndMode()
-        {
-            editor.ClearTags();
-            editor.tagMode_ = false;
-            editor.UseBar(nullptr);
-        }
-    } endMode{*this};
-
-    UseBar(&bar);
-    DrawCommandBar();
-    tagMode_ = true;
-    for (bool done = false; !done;) {
-        const int key = GetKey();
-        switch (key) {
-        case kKeyHome: GoHome(); break;
-        case kKeyUp: LineUp(); break;
-        case kKeyPgUp: PageUp(); break;
-        case kKeyEnd: GoEnd(); break;
-        case kKeyDown: LineDown(); break;
-        case kKeyPgDn: PageDown(); break;
-        case kKeyLeft: PreviousEntry(); break;
-        case kKeyRight: NextEntry(); break;
-        default: done = TagModeKey(*this, key); break;
+    {
+        TagModeGuard mode(*this, bar);
+        DrawCommandBar();
+        for (bool done = false; !done;) {
+            const int key = GetKey();
+            if (!NavigationKey(key)) done = TagModeKey(*this, key);
         }
     }
-    ClearTags();
-    tagMode_ = false;
-    UseBar(nullptr);
     DrawWindow();
 }
 

@@ -29,6 +29,8 @@ public:
     // sorted or discarded).
     void Run() override;
     void RefreshList() override;
+    // Left and Right go to the previous / next entry.
+    bool NavigationKey(int key) override;
     // Non-zero when the operator left the editor.
     int HandleKey(int key) override;
     void DrawLine() override;
@@ -78,12 +80,26 @@ public:
 
     // Exam: the entry's archive contents, or the file itself as text.
     void Exam();
-    // Tag mode of the M command; keys other than cursor keys go to TagModeKey.
+    // Tag mode of the M command; keys NavigationKey does not take go to TagModeKey.
     void MoveFilesMode();
     // Leave prompt: Yes, No, Sort on exit, Cancel. Non-zero ends the editor.
     int Leave();
 
 protected:
+    // A tag mode of the L or M command for as long as it lives: the mode's
+    // bar current and tag marks shown. However the mode ends, the tags go
+    // and the editor's own bar is current again.
+    class TagModeGuard {
+    public:
+        TagModeGuard(ListingEditor& editor, MenuBar& bar);
+        ~TagModeGuard();
+        TagModeGuard(const TagModeGuard&) = delete;
+        TagModeGuard& operator=(const TagModeGuard&) = delete;
+
+    private:
+        ListingEditor& editor_;
+    };
+
     // The archive viewer's part of Exam, with the archiver table standing on
     // the archive's archiver.
     void ExamArchive(Database& archivers, const std::string& name);

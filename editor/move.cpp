@@ -34,44 +34,18 @@ void ListingEditor::MoveEntryMode()
     bar.Add("CR", " Insert File Entry at Current Location ");
     bar.Add("ESC", " Abort");
 
-    // The mode's bar lives on this stack: whatever way the mode ends, the
-    // editor's own bar is current again afterwards.
-    struct EndMode {
-        ListingEditor& editor;
-        ~EndMode()
-        {
-            editor.ClearTags();
-            editor.tagMode_ = false;
-            editor.UseBar(nullptr);
-        }
-    } endMode{*this};
-
-    UseBar(&bar);
-    tagMode_ = true;
-    ToggleTag();
-    DrawTagMarks();
-    DrawCommandBar();
-    for (bool done = false; !done;) {
-        switch (GetKey()) {
-        case kKeyHome: GoHome(); break;
-        case kKeyUp: LineUp(); break;
-        case kKeyPgUp: PageUp(); break;
-        case kKeyEnd: GoEnd(); break;
-        case kKeyDown: LineDown(); break;
-        case kKeyPgDn: PageDown(); break;
-        case kKeyLeft: PreviousEntry(); break;
-        case kKeyRight: NextEntry(); break;
-        case kKeyEnter:
-            MoveTaggedEntry();
-            done = true;
-            break;
-        case kKeyEsc: done = true; break;
-        default: break;
+    {
+        TagModeGuard mode(*this, bar);
+        ToggleTag();
+        DrawTagMarks();
+        DrawCommandBar();
+        for (bool done = false; !done;) {
+            const int key = GetKey();
+            if (NavigationKey(key)) continue;
+            if (key == kKeyEnter) MoveTaggedEntry();
+            done = key == kKeyEnter || key == kKeyEsc;
         }
     }
-    ClearTags();
-    tagMode_ = false;
-    UseBar(nullptr);
     DrawWindow();
 }
 

@@ -50,20 +50,25 @@ void ListWindow::Run()
     DrawWindow();
     for (;;) {
         int key = GetKey();
-        switch (key) {
-        case kKeyHome: GoHome(); break;
-        case kKeyUp: LineUp(); break;
-        case kKeyPgUp: PageUp(); break;
-        case kKeyEnd: GoEnd(); break;
-        case kKeyDown: LineDown(); break;
-        case kKeyPgDn: PageDown(); break;
-        default:
-            if (HandleKey(key) != 0) {
-                window_.Close();
-                return;
-            }
+        if (!NavigationKey(key) && HandleKey(key) != 0) {
+            window_.Close();
+            return;
         }
     }
+}
+
+bool ListWindow::NavigationKey(int key)
+{
+    switch (key) {
+    case kKeyHome: GoHome(); break;
+    case kKeyUp: LineUp(); break;
+    case kKeyPgUp: PageUp(); break;
+    case kKeyEnd: GoEnd(); break;
+    case kKeyDown: LineDown(); break;
+    case kKeyPgDn: PageDown(); break;
+    default: return false;
+    }
+    return true;
 }
 
 void ListWindow::DrawWindow()

@@ -1,7 +1,7 @@
 // The records of an open table one line each in a framed window, with a
 // command bar, a separator, a '»' marker on the current record and the
 // position in percent in the top border. Derived classes draw the lines
-// and handle every key that does not move the marker.
+// and handle every key that NavigationKey does not take.
 #pragma once
 
 #include <string>
@@ -34,6 +34,8 @@ public:
     virtual void PageUp();
     virtual void PageDown();
     virtual void RefreshList();
+    // Performs a key that moves the marker; false when the key is none.
+    virtual bool NavigationKey(int key);
     // Non-zero ends Run.
     virtual int HandleKey(int key) = 0;
     // Draws the database's current record at the cursor.
