@@ -102,6 +102,41 @@ void InputField::Blanks(int count)
 
 void InputField::PlaceCursor() { theScreen->GotoXY(x_ + position_, y_); }
 
+void InputField::StartEdit(Keyboard& keyboard)
+{
+    Load();
+    x_ = theScreen->WhereX();
+    y_ = theScreen->WhereY();
+    ClampPosition();
+    Show(text_);
+    PlaceCursor();
+    ShapeForInsert(keyboard);
+    lastKey_ = keyboard.GetKey(0);
+}
+
+void InputField::StartOver(const std::string& text)
+{
+    theScreen->GotoXY(x_, y_);
+    Blanks(static_cast<int>(text_.size()));
+    text_ = text;
+    PadText();
+    position_ = 0;
+    theScreen->GotoXY(x_, y_);
+}
+
+void InputField::EditKeys(Keyboard& keyboard, const std::function<bool(int key)>& typed)
+{
+    while (!FilterKey(keyboard)) {
+        if (typed(lastKey_)) {
+            PutChar(lastKey_, keyboard);
+        } else {
+            EditKey(keyboard);
+            PadText();
+        }
+        lastKey_ = keyboard.GetKey(0);
+    }
+}
+
 bool InputField::FilterKey(Keyboard& keyboard)
 {
     int key = lastKey_;
@@ -244,32 +279,10 @@ void StringField::Load()
 
 int StringField::Edit(Keyboard& keyboard)
 {
-    Load();
-    x_ = theScreen->WhereX();
-    y_ = theScreen->WhereY();
-    ClampPosition();
-    Show(text_);
-    PlaceCursor();
-    ShapeForInsert(keyboard);
-
-    lastKey_ = keyboard.GetKey(0);
-    if (keyboard.flags.replaceOnFirstKey && lastKey_ >= 32 && lastKey_ <= 255) {
-        theScreen->GotoXY(x_, y_);
-        Blanks(static_cast<int>(text_.size()));
-        text_.clear();
-        PadText();
-        position_ = 0;
-        theScreen->GotoXY(x_, y_);
-    }
-    while (!FilterKey(keyboard)) {
-        if (lastKey_ < 32 || lastKey_ >= 256) {
-            EditKey(keyboard);
-            PadText();
-        } else {
-            PutChar(lastKey_, keyboard);
-        }
-        lastKey_ = keyboard.GetKey(0);
-    }
+    const auto typed = [](int key) { return key >= 32 && key <= 255; };
+    StartEdit(keyboard);
+    if (keyboard.flags.replaceOnFirstKey && typed(lastKey_)) StartOver("");
+    EditKeys(keyboard, typed);
     variable_ = TrimRight(text_);
     theScreen->SetCursorShape(kCursorHidden);
     return lastKey_;
@@ -281,32 +294,10 @@ void IntegerField::Load() { text_ = std::to_string(variable_); }
 
 int IntegerField::Edit(Keyboard& keyboard)
 {
-    Load();
-    x_ = theScreen->WhereX();
-    y_ = theScreen->WhereY();
-    ClampPosition();
-    Show(text_);
-    PlaceCursor();
-    ShapeForInsert(keyboard);
-
-    lastKey_ = keyboard.GetKey(0);
-    if (keyboard.flags.replaceOnFirstKey && (IsDigit(lastKey_) || lastKey_ == '-')) {
-        theScreen->GotoXY(x_, y_);
-        Blanks(static_cast<int>(text_.size()));
-        text_.clear();
-        PadText();
-        position_ = 0;
-        theScreen->GotoXY(x_, y_);
-    }
-    while (!FilterKey(keyboard)) {
-        if (IsDigit(lastKey_) || (lastKey_ == '-' && position_ == 0)) {
-            PutChar(lastKey_, keyboard);
-        } else {
-            EditKey(keyboard);
-            PadText();
-        }
-        lastKey_ = keyboard.GetKey(0);
-    }
+    StartEdit(keyboard);
+    if (keyboard.flags.replaceOnFirstKey && (IsDigit(lastKey_) || lastKey_ == '-')) StartOver("");
+    // A minus sign only in front.
+    EditKeys(keyboard, [this](int key) { return IsDigit(key) || (key == '-' && position_ == 0); });
     variable_ = ParseInteger(text_);
     theScreen->SetCursorShape(kCursorHidden);
     return lastKey_;
@@ -344,34 +335,15 @@ void RealField::RewriteFrom(int from)
 
 int RealField::Edit(Keyboard& keyboard)
 {
-    Load();
-    x_ = theScreen->WhereX();
-    y_ = theScreen->WhereY();
-    ClampPosition();
-    Show(text_);
-    PlaceCursor();
-    ShapeForInsert(keyboard);
-
-    lastKey_ = keyboard.GetKey(0);
+    StartEdit(keyboard);
     if (keyboard.flags.replaceOnFirstKey && (IsDigit(lastKey_) || lastKey_ == '-')) {
-        theScreen->GotoXY(x_, y_);
-        Blanks(static_cast<int>(text_.size()));
-        text_ = precision_ > 0 ? "." + std::string(static_cast<std::size_t>(precision_), '0') : "";
-        PadText();
-        position_ = 0;
-        theScreen->GotoXY(x_, y_);
+        // The point and the decimals stay on show.
+        StartOver(precision_ > 0 ? "." + std::string(static_cast<std::size_t>(precision_), '0') : "");
         Show(text_);
         theScreen->GotoXY(x_, y_);
     }
-    while (!FilterKey(keyboard)) {
-        if (IsDigit(lastKey_)) {
-            PutChar(lastKey_, keyboard);
-        } else {
-            EditKey(keyboard);
-            PadText();
-        }
-        lastKey_ = keyboard.GetKey(0);
-    }
+    // Sign and point are editing keys (EditKey).
+    EditKeys(keyboard, [](int key) { return IsDigit(key); });
     variable_ = std::strtod(text_.c_str(), nullptr);
     Load();
     theScreen->GotoXY(x_, y_);

@@ -48,6 +48,15 @@ protected:
     void Show(const std::string& text);
     void Blanks(int count);
     void PlaceCursor();
+    // Loads and shows the value at the cursor, which becomes the field's
+    // place, and reads the first key.
+    void StartEdit(Keyboard& keyboard);
+    // Blanks the shown value and starts over from `text` at the first
+    // position (a first key that replaces the value).
+    void StartOver(const std::string& text);
+    // Reads keys until one ends the field: a key `typed` accepts goes into
+    // the text, any other is an editing key.
+    void EditKeys(Keyboard& keyboard, const std::function<bool(int key)>& typed);
 
     Validator validator_;
     int lastKey_ = 0;
