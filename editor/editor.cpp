@@ -229,10 +229,17 @@ bool ListingEditor::NavigationKey(int key)
 void ListingEditor::PreviousEntry()
 {
     LineUp();
+    CursorToEntryHead();
+}
+
+long ListingEditor::CursorToEntryHead()
+{
     const long r = record_;
     database_->Go(r);
     GoToEntryHead(*database_);
-    for (long n = r - database_->RecNo(); n > 0; --n) LineUp();
+    const long head = database_->RecNo();
+    for (long n = r - head; n > 0; --n) LineUp();
+    return head;
 }
 
 void ListingEditor::NextEntry()

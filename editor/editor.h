@@ -54,6 +54,8 @@ public:
     // Cursor to the head of the previous / next entry (Left, Right).
     void PreviousEntry();
     void NextEntry();
+    // Cursor up to the head of the entry under it; the head's record number.
+    long CursorToEntryHead();
 
     // Entry editing commands (entryedit.cpp).
     void EditLine();

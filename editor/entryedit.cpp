@@ -360,10 +360,7 @@ void ListingEditor::ToggleInvisible()
 void ListingEditor::RenameFile()
 {
     Database& db = Listing();
-    db.Go(record_);
-    GoToEntryHead(db);
-    const long head = db.RecNo();
-    for (long n = record_ - head; n > 0; --n) LineUp();
+    const long head = CursorToEntryHead();
     db.Go(head);
     if (!IsFileEntry(db)) return;
 
@@ -415,10 +412,7 @@ void ListingEditor::RenameFile()
 void ListingEditor::ChangeEntry()
 {
     Database& db = Listing();
-    db.Go(record_);
-    GoToEntryHead(db);
-    const long head = db.RecNo();
-    for (long n = record_ - head; n > 0; --n) LineUp();
+    const long head = CursorToEntryHead();
     db.Go(head);
     if (!IsFileEntry(db)) return;
 
