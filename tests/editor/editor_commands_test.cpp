@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "tests/support/tables.h"
 #include "tests/editor/editor_fixture.h"
 
 using namespace editor_test;
@@ -386,9 +387,7 @@ TEST_F(EditorCommands, ExamAndHelpShowFilesAndKeepEditingAfterErrors)
     {
         std::filesystem::create_directories("CTL");
         Database table("CTL\\_XARC.DBF");
-        table.AddField("EXTENSION", 'C', 3, 0);
-        table.AddField("COMMAND", 'C', 60, 0);
-        table.Create();
+        testing_support::CreateTable(table, {{"EXTENSION", 'C', 3}, {"COMMAND", 'C', 60}});
         table.AppendBlank();
         table.Field("EXTENSION").Assign("ARJ");
     }

@@ -93,16 +93,13 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        auto k = std::make_unique<SnapKeyboard>();
-        keys = k.get();
-        snap = k.get();
-        previousKeyboard_ = InstallKeyboard(std::move(k));
+        snap = &console.UseKeyboard(std::make_unique<SnapKeyboard>());
+        keys = snap;
         listingPath = library_test::ListingPathOf("DIR00001.DBF");
     }
     void TearDown() override
     {
         theDirectory.DiscardWorkingCopy();
-        InstallKeyboard(std::move(previousKeyboard_));
         LibraryTest::TearDown();
     }
 
@@ -151,9 +148,6 @@ protected:
 
     SnapKeyboard* snap = nullptr;
     std::string listingPath;
-
-private:
-    std::unique_ptr<Keyboard> previousKeyboard_;
 };
 
 using Labels = std::vector<std::string>;

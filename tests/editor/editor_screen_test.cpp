@@ -3,6 +3,7 @@
 // screens of the check question and of an error.
 #include <gtest/gtest.h>
 
+#include "tests/support/tables.h"
 #include "tests/editor/editor_fixture.h"
 
 using namespace editor_test;
@@ -194,9 +195,7 @@ TEST_F(EditorScreen, ErrorBoxThenTheWorkingCopyIsDiscarded)
     // A listing table without DESCRIPTIO.
     {
         Database db(listingPath);
-        db.AddField("ENTRYTYPE", 'N', 2, 0);
-        db.AddField("DOSNAME", 'C', 12, 0);
-        db.Create();
+        testing_support::CreateTable(db, {{"ENTRYTYPE", 'N', 2}, {"DOSNAME", 'C', 12}});
         db.AppendBlank();
         db.Field("ENTRYTYPE").Assign(" 1");
         db.Field("DOSNAME").Assign("A.ZIP");

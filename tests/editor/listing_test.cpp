@@ -4,6 +4,7 @@
 
 #include "editor/listing.h"
 #include "kelbase/database.h"
+#include "tests/support/tables.h"
 #include "tests/shell/library_fixture.h"
 
 using library_test::MakeListing;
@@ -52,8 +53,7 @@ TEST(ListingModel, NarrowEntryTypeIsRefused)
 {
     ScratchDir dir;
     Database db("N.DBF");
-    db.AddField("ENTRYTYPE", 'N', 1, 0);
-    db.Create();
+    testing_support::CreateTable(db, {{"ENTRYTYPE", 'N', 1}});
     db.AppendBlank();
     EXPECT_THROW(IsFileEntry(db), TableError);
 }

@@ -14,6 +14,7 @@
 #include "editor/sort.h"
 #include "kelio/outwin.h"
 #include "shell/filedir.h"
+#include "tests/support/tables.h"
 #include "tests/shell/library_fixture.h"
 
 using namespace library_test;
@@ -172,9 +173,7 @@ TEST_F(SortMenuTest, FailureOffersToGoOnOrToAbandon)
         // A listing without DOSNAME cannot be sorted by name.
         {
             Database db(ListingPathOf("DIR00001.DBF"));
-            db.AddField("ENTRYTYPE", 'N', 2, 0);
-            db.AddField("DESCRIPTIO", 'C', 76, 0);
-            db.Create();
+            testing_support::CreateTable(db, {{"ENTRYTYPE", 'N', 2}, {"DESCRIPTIO", 'C', 76}});
             db.AppendBlank();
             db.Field("ENTRYTYPE").AssignLong(1);
         }

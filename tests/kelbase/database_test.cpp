@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelbase/database.h"
+#include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 
 using testing_support::ScratchDir;
@@ -15,9 +16,7 @@ namespace {
 // A table with one key column and a number, filled with the given keys.
 void MakeKeys(Database& db, const std::vector<std::string>& keys)
 {
-    db.AddField("KEY", 'C', 4, 0);
-    db.AddField("N", 'N', 4, 0);
-    db.Create();
+    testing_support::CreateTable(db, {{"KEY", 'C', 4}, {"N", 'N', 4}});
     int n = 1;
     for (const std::string& key : keys) {
         db.AppendBlank();
@@ -200,9 +199,7 @@ TEST(Database, SortSpillsToRunsAndStaysStable)
     TableEngine engine;
     engine.sortMemoryBudget = 4096;   // forces many runs
     Database db("BIG", engine);
-    db.AddField("KEY", 'C', 3, 0);
-    db.AddField("N", 'N', 6, 0);
-    db.Create();
+    testing_support::CreateTable(db, {{"KEY", 'C', 3}, {"N", 'N', 6}});
     const int count = 3000;
     for (int i = 1; i <= count; ++i) {
         db.AppendBlank();

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "kelbase/database.h"
+#include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 
+using testing_support::CreateTable;
 using testing_support::ScratchDir;
 
 namespace {
@@ -14,14 +16,13 @@ class DataFieldTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        db.AddField("NAME", 'C', 12, 0);
-        db.AddField("D", 'D', 0, 0);
-        db.AddField("L", 'L', 1, 0);
-        db.AddField("N4", 'N', 4, 0);
-        db.AddField("N1", 'N', 1, 0);
-        db.AddField("R", 'N', 8, 2);
-        db.AddField("F", 'F', 10, 3);
-        db.Create();
+        CreateTable(db, {{"NAME", 'C', 12},
+                         {"D", 'D', 0},
+                         {"L", 'L', 1},
+                         {"N4", 'N', 4},
+                         {"N1", 'N', 1},
+                         {"R", 'N', 8, 2},
+                         {"F", 'F', 10, 3}});
         db.AppendBlank();
     }
     std::string Raw(const char* field) { return std::string(db.Field(field).RawText(), static_cast<std::size_t>(db.Field(field).Length())); }
@@ -146,11 +147,7 @@ TEST_F(DataFieldTest, TextAndLogicals)
 TEST_F(DataFieldTest, AssignFromAnotherField)
 {
     Database other("OTHER");
-    other.AddField("N", 'N', 6, 2);
-    other.AddField("L", 'L', 1, 0);
-    other.AddField("C", 'C', 8, 0);
-    other.AddField("D", 'D', 8, 0);
-    other.Create();
+    CreateTable(other, {{"N", 'N', 6, 2}, {"L", 'L', 1}, {"C", 'C', 8}, {"D", 'D', 8}});
     other.AppendBlank();
     other.Field("N").Assign(" 12.75");
     other.Field("L").Assign("t");

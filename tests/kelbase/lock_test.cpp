@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "kelbase/database.h"
+#include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 
 using namespace testing_support;
@@ -60,8 +61,7 @@ TEST(Locks, SecondProcessFindsTheTableLocked)
     ScratchDir dir;
     {
         Database db("WORK.$$$");
-        db.AddField("NAME", 'C', 8, 0);
-        db.Create();
+        testing_support::CreateTable(db, {{"NAME", 'C', 8}});
         db.AppendBlank();
         db.Close();
     }

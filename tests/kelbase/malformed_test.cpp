@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kelbase/database.h"
+#include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 
 using namespace testing_support;
@@ -18,9 +19,7 @@ std::string GoodTable()
     ScratchDir dir;
     {
         Database db("GOOD");
-        db.AddField("NAME", 'C', 8, 0);
-        db.AddField("N", 'N', 3, 0);
-        db.Create();
+        testing_support::CreateTable(db, {{"NAME", 'C', 8}, {"N", 'N', 3}});
         for (const char* name : {"ONE", "TWO"}) {
             db.AppendBlank();
             db.Field("NAME").Assign(name);

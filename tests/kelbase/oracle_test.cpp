@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kelbase/database.h"
+#include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 
 using namespace testing_support;
@@ -76,14 +77,13 @@ TEST(Oracle, EveryWriteReadsTheSameElsewhere)
 {
     ScratchDir dir;
     Database db("LISTING");
-    db.AddField("ENTRYTYPE", 'N', 2, 0);
-    db.AddField("DOSNAME", 'C', 12, 0);
-    db.AddField("DESCRIPTIO", 'C', 45, 0);
-    db.AddField("SIZE", 'N', 4, 0);
-    db.AddField("DATE", 'D', 0, 0);
-    db.AddField("RATE", 'N', 7, 2);
-    db.AddField("ONLINE", 'L', 1, 0);
-    db.Create();
+    CreateTable(db, {{"ENTRYTYPE", 'N', 2},
+                     {"DOSNAME", 'C', 12},
+                     {"DESCRIPTIO", 'C', 45},
+                     {"SIZE", 'N', 4},
+                     {"DATE", 'D', 0},
+                     {"RATE", 'N', 7, 2},
+                     {"ONLINE", 'L', 1}});
     const struct {
         int type;
         const char* name;

@@ -4,29 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <cstdint>
+#include <string>
 
-#include "kelio/keyboard.h"
-#include "kelio/memscreen.h"
 #include "kelio/screen.h"
+#include "tests/support/console.h"
 
 class KelioTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        auto s = std::make_unique<MemoryScreen>();
-        screen = s.get();
-        previousScreen_ = InstallScreen(std::move(s));
-        auto k = std::make_unique<ScriptedKeyboard>();
-        keys = k.get();
-        previousKeyboard_ = InstallKeyboard(std::move(k));
-    }
-    void TearDown() override
-    {
-        InstallKeyboard(std::move(previousKeyboard_));
-        InstallScreen(std::move(previousScreen_));
-    }
-
     // Fills the whole screen with one character and attribute so a test can
     // see what a box changed and what it left alone.
     void Fill(char ch, std::uint8_t attribute)
@@ -41,10 +26,7 @@ protected:
         return cells;
     }
 
-    MemoryScreen* screen = nullptr;
-    ScriptedKeyboard* keys = nullptr;
-
-private:
-    std::unique_ptr<Screen> previousScreen_;
-    std::unique_ptr<Keyboard> previousKeyboard_;
+    testing_support::MemoryConsole console;
+    MemoryScreen* screen = &console.Screen();
+    ScriptedKeyboard* keys = &console.Scripted();
 };

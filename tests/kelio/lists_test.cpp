@@ -7,6 +7,7 @@
 #include "kelio/keys.h"
 #include "kelio/listwin.h"
 #include "kelio/picklist.h"
+#include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 #include "tests/kelio/kelio_fixture.h"
 
@@ -171,11 +172,10 @@ protected:
     void MakeTable(int records)
     {
         Database db(dir / "LIST.DBF");
-        db.AddField("NAME", 'C', 12, 0);
-        db.AddField("COUNT", 'N', 5, 0);
-        db.AddField("PRICE", 'N', 7, 2);
-        db.AddField("SHOWN", 'L', 1, 0);
-        db.Create();
+        testing_support::CreateTable(db, {{"NAME", 'C', 12},
+                                          {"COUNT", 'N', 5},
+                                          {"PRICE", 'N', 7, 2},
+                                          {"SHOWN", 'L', 1}});
         for (int i = 1; i <= records; ++i) {
             db.AppendBlank();
             db.Field("NAME").Assign("Name " + std::to_string(i));

@@ -7,6 +7,7 @@
 #include "maint/check.h"
 #include "maint/diskfiles.h"
 #include "shell/filedir.h"
+#include "tests/support/tables.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace maint_test {
@@ -221,11 +222,10 @@ TEST_F(CheckTest, CdRomIsCheckedAgainstTheCatalogueWhenOneMatches)
     MakeArea({{"DIR00001.DBF", "\\FILES\\GAMES\\", "On CD", "CD1"}});
     {
         Database catalogue("ZUV\\DISKINFO\\CAT7.DBF");
-        catalogue.AddField("PATH", 'C', 64, 0);
-        catalogue.AddField("FILENAME", 'C', 12, 0);
-        catalogue.AddField("SIZE", 'N', 10, 0);
-        catalogue.AddField("DATE", 'D', 8, 0);
-        catalogue.Create();
+        testing_support::CreateTable(catalogue, {{"PATH", 'C', 64},
+                                                 {"FILENAME", 'C', 12},
+                                                 {"SIZE", 'N', 10},
+                                                 {"DATE", 'D', 8}});
         const char* rows[][4] = {{"\\FILES\\OTHER\\", "ONCD.ZIP", "1", "19950314"},
                                  {"\\files\\games\\", "ONCD.ZIP", "4096", "19940101"}};
         for (const auto& row : rows) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "kelio/memscreen.h"
 #include "kelio/screen.h"
 #include "shell/config.h"
+#include "tests/support/console.h"
+#include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 
 namespace maint_test {
@@ -41,12 +44,7 @@ struct Entry {
     bool deleted = false;
 };
 
-struct Dir {
-    std::string dirfile;
-    std::string dirpath;
-    std::string description;
-    std::string disk = "MAIN";
-};
+using Dir = testing_support::AreaDirectory;
 
 inline std::string ListingPath(const std::string& dirfile)
 {
@@ -61,27 +59,13 @@ inline std::string ListingHost(const std::string& dirfile)
 
 inline void MakeListing(const std::string& dirfile, const std::vector<Entry>& entries)
 {
-    Database db(ListingPath(dirfile));
-    db.AddField("ENTRYTYPE", 'N', 2, 0);
-    db.AddField("DOSNAME", 'C', 12, 0);
-    db.AddField("DESCRIPTIO", 'C', 76, 0);
-    db.AddField("SIZE", 'N', 4, 0);
-    db.AddField("DATE", 'D', 8, 0);
-    db.AddField("DLCOUNT", 'N', 6, 0);
-    db.Create();
+    std::vector<testing_support::ListingRecord> records;
     for (const Entry& e : entries) {
-        db.AppendBlank();
-        db.Field("ENTRYTYPE").Assign(e.type);
-        db.Field("DOSNAME").Assign(e.name);
-        db.Field("DESCRIPTIO").Assign(e.text);
-        if (e.type == " 1" || e.type == "-1" || e.type == " 4") {
-            db.Field("SIZE").AssignLong(e.size);
-            db.Field("DLCOUNT").AssignLong(e.downloads);
-        }
-        if (!e.date.empty()) db.Field("DATE").Assign(e.date.data(), e.date.size());
-        if (e.deleted) db.DeleteRecord();
+        const bool counted = e.type == " 1" || e.type == "-1" || e.type == " 4";
+        records.push_back({e.type, e.name, e.text, e.date, e.deleted, counted ? std::optional(e.size) : std::nullopt,
+                           counted ? std::optional(e.downloads) : std::nullopt});
     }
-    db.Close();
+    testing_support::MakeListingTable(ListingPath(dirfile), records, 6);
 }
 
 // The listing as the three oracles read it must agree; returns python3-dbf's
@@ -119,30 +103,10 @@ protected:
         files = root + "FILES/";
         fs::create_directories(files);
         theConfig.Load();
-
-        auto s = std::make_unique<MemoryScreen>();
-        screen = s.get();
-        previousScreen_ = InstallScreen(std::move(s));
-        UseKeyboard(std::make_unique<NoKeyboard>());
-    }
-    void TearDown() override
-    {
-        if (previousKeyboard_) InstallKeyboard(std::move(previousKeyboard_));
-        InstallScreen(std::move(previousScreen_));
     }
 
-    void UseKeyboard(std::unique_ptr<Keyboard> keyboard)
-    {
-        auto previous = InstallKeyboard(std::move(keyboard));
-        if (!previousKeyboard_) previousKeyboard_ = std::move(previous);
-    }
-    ScriptedKeyboard& Scripted()
-    {
-        auto k = std::make_unique<ScriptedKeyboard>();
-        ScriptedKeyboard& keys = *k;
-        UseKeyboard(std::move(k));
-        return keys;
-    }
+    void UseKeyboard(std::unique_ptr<Keyboard> keyboard) { console_.UseKeyboard(std::move(keyboard)); }
+    ScriptedKeyboard& Scripted() { return console_.UseKeyboard(std::make_unique<ScriptedKeyboard>()); }
 
     // The area GAMES with the given directories, and the disks they use.
     void MakeArea(const std::vector<Dir>& directories, const std::string& area = "GAMES")
@@ -153,19 +117,7 @@ protected:
             names.AppendBlank();
             names.Field("FILEAREA").Assign(area);
         }
-        Database table("AREAS\\" + area + ".DBF");
-        table.AddField("DIRFILE", 'C', 12, 0);
-        table.AddField("DIRPATH", 'C', 120, 0);
-        table.AddField("DIRDESC", 'C', 45, 0);
-        table.AddField("DISKNAME", 'C', 10, 0);
-        table.Create();
-        for (const Dir& d : directories) {
-            table.AppendBlank();
-            table.Field("DIRFILE").Assign(d.dirfile);
-            table.Field("DIRPATH").Assign(d.dirpath);
-            table.Field("DIRDESC").Assign(d.description);
-            table.Field("DISKNAME").Assign(d.disk);
-        }
+        testing_support::MakeAreaTable("AREAS\\" + area + ".DBF", directories, 120);
     }
     void AddDisk(const std::string& name, const std::string& drive = "", bool cdrom = false, long number = 1)
     {
@@ -189,21 +141,17 @@ protected:
         theConfig.Load();
     }
 
-    std::string ScreenText()
-    {
-        std::string text;
-        theScreen->ReadChars(0, 0, 79, 24, text);
-        return text;
-    }
+    std::string ScreenText() { return console_.Text(); }
 
     testing_support::ScratchDir dir;
     std::string root;
     std::string files;
-    MemoryScreen* screen = nullptr;
 
 private:
-    std::unique_ptr<Screen> previousScreen_;
-    std::unique_ptr<Keyboard> previousKeyboard_;
+    testing_support::MemoryConsole console_{std::make_unique<NoKeyboard>()};
+
+protected:
+    MemoryScreen* screen = &console_.Screen();
 };
 
 }  // namespace maint_test

@@ -6,6 +6,7 @@
 
 #include "kelbase/database.h"
 #include "shell/cmdline.h"
+#include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 
 using namespace testing_support;
@@ -94,13 +95,7 @@ TEST_F(CommandLine, EmptyAreaSortsNothingButCountsAsAJob)
 {
     {
         std::filesystem::current_path(library_);
-        Database area("AREAS\\EMPTY");
-        area.AddField("DIRFILE", 'C', 12, 0);
-        area.AddField("DIRPATH", 'C', 120, 0);
-        area.AddField("DIRDESC", 'C', 45, 0);
-        area.AddField("DISKNAME", 'C', 10, 0);
-        area.Create();
-        area.Close();
+        testing_support::MakeAreaTable("AREAS\\EMPTY", {}, 120);
         std::filesystem::current_path("/");
     }
     CommandResult r = Corvane("/A:EMPTY /S");

@@ -15,6 +15,8 @@
 #include "kelio/keyboard.h"
 #include "kelio/memscreen.h"
 #include "kelio/screen.h"
+#include "tests/support/console.h"
+#include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 
 namespace library_test {
@@ -31,23 +33,9 @@ struct Row {
 
 inline void MakeListing(const std::string& path, const std::vector<Row>& rows)
 {
-    Database db(path);
-    db.AddField("ENTRYTYPE", 'N', 2, 0);
-    db.AddField("DOSNAME", 'C', 12, 0);
-    db.AddField("DESCRIPTIO", 'C', 76, 0);
-    db.AddField("SIZE", 'N', 4, 0);
-    db.AddField("DATE", 'D', 8, 0);
-    db.AddField("DLCOUNT", 'N', 5, 0);
-    db.Create();
-    for (const Row& r : rows) {
-        db.AppendBlank();
-        db.Field("ENTRYTYPE").Assign(r.type);
-        db.Field("DOSNAME").Assign(r.name);
-        db.Field("DESCRIPTIO").Assign(r.text);
-        if (!r.date.empty()) db.Field("DATE").Assign(r.date.data(), r.date.size());
-        if (r.deleted) db.DeleteRecord();
-    }
-    db.Close();
+    std::vector<testing_support::ListingRecord> records;
+    for (const Row& r : rows) records.push_back({r.type, r.name, r.text, r.date, r.deleted, {}, {}});
+    testing_support::MakeListingTable(path, records, 5);
 }
 
 // The DESCRIPTIO labels of a table as Database reads them, deleted ones
@@ -91,12 +79,7 @@ inline std::vector<std::string> OracleLabels(const std::string& oracle, const st
     return labels;
 }
 
-struct Directory {
-    std::string dirfile;
-    std::string dirpath;
-    std::string description;
-    std::string disk;
-};
+using Directory = testing_support::AreaDirectory;
 
 struct Disk {
     std::string name;
@@ -110,8 +93,7 @@ inline void MakeAreaNames(const std::vector<std::string>& areas)
 {
     std::filesystem::create_directories("CTL");
     Database db("CTL\\_ANAMES.DBF");
-    db.AddField("FILEAREA", 'C', 11, 0);
-    db.Create();
+    testing_support::CreateTable(db, {{"FILEAREA", 'C', 11}});
     for (const std::string& a : areas) {
         db.AppendBlank();
         db.Field("FILEAREA").Assign(a);
@@ -122,12 +104,11 @@ inline void MakeDisks(const std::vector<Disk>& disks)
 {
     std::filesystem::create_directories("CTL");
     Database db("CTL\\_DNAMES.DBF");
-    db.AddField("DISKNAME", 'C', 10, 0);
-    db.AddField("DRIVELETTE", 'C', 1, 0);
-    db.AddField("ONLINE", 'L', 1, 0);
-    db.AddField("CDROM", 'L', 1, 0);
-    db.AddField("DISKNUMBER", 'N', 3, 0);
-    db.Create();
+    testing_support::CreateTable(db, {{"DISKNAME", 'C', 10},
+                                      {"DRIVELETTE", 'C', 1},
+                                      {"ONLINE", 'L', 1},
+                                      {"CDROM", 'L', 1},
+                                      {"DISKNUMBER", 'N', 3}});
     for (const Disk& d : disks) {
         db.AppendBlank();
         db.Field("DISKNAME").Assign(d.name);
@@ -141,19 +122,7 @@ inline void MakeDisks(const std::vector<Disk>& disks)
 inline void MakeArea(const std::string& fileName, const std::vector<Directory>& directories)
 {
     std::filesystem::create_directories("AREAS");
-    Database db("AREAS\\" + fileName);
-    db.AddField("DIRFILE", 'C', 12, 0);
-    db.AddField("DIRPATH", 'C', 60, 0);
-    db.AddField("DIRDESC", 'C', 45, 0);
-    db.AddField("DISKNAME", 'C', 10, 0);
-    db.Create();
-    for (const Directory& d : directories) {
-        db.AppendBlank();
-        db.Field("DIRFILE").Assign(d.dirfile);
-        db.Field("DIRPATH").Assign(d.dirpath);
-        db.Field("DIRDESC").Assign(d.description);
-        db.Field("DISKNAME").Assign(d.disk);
-    }
+    testing_support::MakeAreaTable("AREAS\\" + fileName, directories, 60);
 }
 
 // "DIRFILES\3\DIR00003.DBF" for "DIR00003.DBF", with its folder made.
@@ -180,13 +149,6 @@ class LibraryTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        auto s = std::make_unique<MemoryScreen>();
-        screen = s.get();
-        previousScreen_ = InstallScreen(std::move(s));
-        auto k = std::make_unique<ScriptedKeyboard>();
-        keys = k.get();
-        previousKeyboard_ = InstallKeyboard(std::move(k));
-
         std::filesystem::create_directories("files");
         filesPath = (dir / "files") + "/";
         MakeAreaNames({"GAMES", "MY AREA"});
@@ -198,29 +160,15 @@ protected:
             MakeListing(ListingPathOf(f), {{" 0", "", "", "header"}, {" 1", "A.ZIP", "19940312", "A"}});
         }
     }
-    void TearDown() override
-    {
-        InstallKeyboard(std::move(previousKeyboard_));
-        InstallScreen(std::move(previousScreen_));
-    }
-
     void MakeFile(const std::string& name) { testing_support::WriteFile(filesPath + name, "data"); }
     bool HasFile(const std::string& name) const { return std::filesystem::exists(filesPath + name); }
-    std::string ScreenText()
-    {
-        std::string text;
-        theScreen->ReadChars(0, 0, 79, 24, text);
-        return text;
-    }
+    std::string ScreenText() { return console.Text(); }
 
     testing_support::ScratchDir dir;
     std::string filesPath;
-    MemoryScreen* screen = nullptr;
-    ScriptedKeyboard* keys = nullptr;
-
-private:
-    std::unique_ptr<Screen> previousScreen_;
-    std::unique_ptr<Keyboard> previousKeyboard_;
+    testing_support::MemoryConsole console;
+    MemoryScreen* screen = &console.Screen();
+    ScriptedKeyboard* keys = &console.Scripted();
 };
 
 }  // namespace library_test
