@@ -18,12 +18,7 @@ class EditorInTerminal : public e2e::CorvaneInTerminal {};
 TEST_F(EditorInTerminal, AreaListDirectoryListEditSaveAndBack)
 {
     Tmux tmux(Command(""));
-    ASSERT_TRUE(tmux.WaitFor("AREAS")) << tmux.Capture();
-    tmux.Keys("Enter");
-    ASSERT_TRUE(tmux.WaitFor("File Directories")) << tmux.Capture();
-    tmux.Keys("Enter");
-    ASSERT_TRUE(tmux.WaitFor("information on disk (Y/N)?")) << tmux.Capture();
-    tmux.Keys("n");
+    ASSERT_NO_FATAL_FAILURE(e2e::OpenFirstDirectory(tmux));
     ASSERT_TRUE(tmux.WaitFor("GAMES - 1 Arcade and action games")) << tmux.Capture();
     const std::string first = tmux.Capture();
     EXPECT_EQ(RowOf(first, "<CR> Edit <D>el <I>nvis <M>ovFiles <L>ileMov <S>earch <E>xam <H>elp <O>ther"), 1);

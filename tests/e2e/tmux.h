@@ -89,6 +89,18 @@ inline void ExpectEndedAndRestored(Tmux& tmux, const std::string& exitLine)
     EXPECT_EQ(tmux.Format("#{alternate_on}#{cursor_flag}"), "01\n") << "normal screen, cursor visible";
 }
 
+// From Corvane's first area list into the editor on the first directory of
+// the first area, answering No to the check of the files on disk.
+inline void OpenFirstDirectory(Tmux& tmux)
+{
+    ASSERT_TRUE(tmux.WaitFor("AREAS")) << tmux.Capture();
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitFor("File Directories")) << tmux.Capture();
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitFor("information on disk (Y/N)?")) << tmux.Capture();
+    tmux.Keys("n");
+}
+
 // The screen row that holds the text, or -1.
 inline int RowOf(const std::string& screen, const std::string& text)
 {

@@ -17,12 +17,7 @@ class TransferInTerminal : public e2e::CorvaneInTerminal {};
 TEST_F(TransferInTerminal, ExamImportThenMoveToAnotherArea)
 {
     Tmux tmux(Command(""));
-    ASSERT_TRUE(tmux.WaitFor("AREAS")) << tmux.Capture();
-    tmux.Keys("Enter");
-    ASSERT_TRUE(tmux.WaitFor("File Directories")) << tmux.Capture();
-    tmux.Keys("Enter");
-    ASSERT_TRUE(tmux.WaitFor("(Y/N)?")) << tmux.Capture();
-    tmux.Keys("n");
+    ASSERT_NO_FATAL_FAILURE(e2e::OpenFirstDirectory(tmux));
     ASSERT_TRUE(tmux.WaitFor("DOOMSDAY.ZIP")) << tmux.Capture();
 
     // Exam on DOOMSDAY.ZIP (record 4), Import of file 2, its FILE_ID.DIZ.

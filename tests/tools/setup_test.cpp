@@ -19,18 +19,13 @@
 
 #include "kelbase/database.h"
 #include "kelbase/platform.h"
+#include "tests/support/testdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::ReadFile;
 
 std::string Upper(std::string text)
 {
@@ -38,22 +33,10 @@ std::string Upper(std::string text)
     return text;
 }
 
+// A scratch folder that is not made current, as a path.
 struct TempDir {
-    TempDir()
-    {
-        char pattern[] = "/tmp/corvane-setup-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = made;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    fs::path path;
+    testing_support::ScratchDir dir{false};
+    const fs::path path = dir.Path();
 };
 
 struct RunResult {
