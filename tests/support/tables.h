@@ -11,7 +11,7 @@
 
 namespace testing_support {
 
-struct FieldSpec {
+struct FieldLayout {
     const char* name;
     char type;
     int length;
@@ -19,9 +19,9 @@ struct FieldSpec {
 };
 
 // Adds the fields to a new table and creates it.
-inline void CreateTable(Database& db, std::initializer_list<FieldSpec> fields)
+inline void CreateTable(Database& db, std::initializer_list<FieldLayout> fields)
 {
-    for (const FieldSpec& f : fields) db.AddField(f.name, f.type, f.length, f.decimals);
+    for (const FieldLayout& f : fields) db.AddField(f.name, f.type, f.length, f.decimals);
     db.Create();
 }
 
