@@ -17,19 +17,6 @@ namespace {
 
 constexpr const char* kHelpFile = "HELP\\ZUV.HLP";
 
-// A stored value cut or blank-padded to the width the list line gives it,
-// so that a table with odd field widths still draws whole lines.
-std::string Fixed(std::string text, std::size_t width)
-{
-    text.resize(width, ' ');
-    return text;
-}
-
-std::string Raw(Database& listing, const char* name)
-{
-    return listing.Field(name).AsString(kStripNone);
-}
-
 }  // namespace
 
 ListingEditor::ListingEditor(FileDirectory& directory)
@@ -143,15 +130,11 @@ void ListingEditor::DrawLine()
     theScreen->SetForeground(kind == kEntryComment ? highlight_ : dim_ ? dimColour_ : foreground_);
     std::string text;
     if (kind == kEntryComment) {
-        text = Fixed(Raw(listing, "DESCRIPTIO"), 76);
+        text = CommentLine(listing);
     } else if (kind == kEntryContinuation) {
-        text = std::string(31, ' ') + Fixed(FirstLine(listing), kLineWidth);
+        text = ContinuationLine(listing);
     } else {
-        // Fields are read left to right, so a missing one is named in the
-        // order the line shows them.
-        text = Fixed(Raw(listing, "DOSNAME"), 12) + "  ";
-        text += Fixed(Raw(listing, "SIZE"), 4) + "k  ";
-        text += Fixed(listing.Field("DATE").AsString(), 8) + "  ";
+        text = FileColumns(listing);
         if (showOwner_ && IsFileEntry(listing))
             text += "Owner: " + Fixed(Owner(listing), kOwnerWidth) + std::string(8, ' ');
         else

@@ -14,28 +14,10 @@
 
 namespace {
 
-std::string Fixed(std::string text, std::size_t width)
-{
-    text.resize(width, ' ');
-    return text;
-}
-
-std::string Raw(Database& listing, const char* name)
-{
-    return listing.Field(name).AsString(kStripNone);
-}
-
 std::string FileLine(Database& listing)
 {
-    std::string line = Fixed(Raw(listing, "DOSNAME"), 12) + "  ";
-    line += Fixed(Raw(listing, "SIZE"), 4) + "k  ";
-    line += Fixed(listing.Field("DATE").AsString(), 8) + "  ";
+    std::string line = FileColumns(listing);
     return line + Fixed(FirstLine(listing), kLineWidth);
-}
-
-std::string ContinuationLine(Database& listing)
-{
-    return std::string(31, ' ') + Fixed(FirstLine(listing), kLineWidth);
 }
 
 }  // namespace
@@ -69,7 +51,7 @@ void ListingEditor::ExportListing()
         listing.Top();
         while (!listing.Eof()) {
             if (IsComment(listing)) {
-                out << Fixed(Raw(listing, "DESCRIPTIO"), 76) << "\r\n";
+                out << CommentLine(listing) << "\r\n";
                 listing.Skip(1);
             } else if (EntryKind(listing) != kEntryFile) {
                 listing.Skip(1);

@@ -33,6 +33,11 @@ std::string Description(Database& listing)
     return listing.Field("DESCRIPTIO").AsString(kStripNone);
 }
 
+std::string Raw(Database& listing, const char* name)
+{
+    return listing.Field(name).AsString(kStripNone);
+}
+
 }  // namespace
 
 int EntryKind(Database& listing)
@@ -100,4 +105,27 @@ void WriteOwner(Database& listing, const std::string& text)
     std::string line = Description(listing);
     line.resize(kOwnerOffset, ' ');
     listing.Field("DESCRIPTIO").Assign(line + text);
+}
+
+std::string Fixed(std::string text, std::size_t width)
+{
+    text.resize(width, ' ');
+    return text;
+}
+
+std::string CommentLine(Database& listing) { return Fixed(Description(listing), 76); }
+
+std::string FileColumns(Database& listing)
+{
+    // Fields are read left to right, so a missing one is named in the
+    // order the line shows them.
+    std::string text = Fixed(Raw(listing, "DOSNAME"), 12) + "  ";
+    text += Fixed(Raw(listing, "SIZE"), 4) + "k  ";
+    text += Fixed(listing.Field("DATE").AsString(), 8) + "  ";
+    return text;
+}
+
+std::string ContinuationLine(Database& listing)
+{
+    return std::string(31, ' ') + Fixed(FirstLine(listing), kLineWidth);
 }

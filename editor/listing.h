@@ -78,3 +78,12 @@ std::string Owner(Database& listing);
 void WriteFirstLine(Database& listing, const std::string& text);
 // Writes the owner, keeping characters 1-46; longer owners are cut to 30.
 void WriteOwner(Database& listing, const std::string& text);
+
+// The texts of a list line, as the editor shows it and the export writes
+// it: stored values cut or blank-padded to their columns, so that a table
+// with odd field widths still gives whole lines.
+std::string Fixed(std::string text, std::size_t width);
+std::string CommentLine(Database& listing);
+// Name, size and date of a file entry, each with the gap after it.
+std::string FileColumns(Database& listing);
+std::string ContinuationLine(Database& listing);
