@@ -54,25 +54,6 @@ private:
     bool saved_;
 };
 
-// Up, Down, PgUp and PgDn end a description line, so the editor can move
-// between the lines of the entry.
-class LineExitKeys {
-public:
-    LineExitKeys()
-    {
-        for (int key : kKeys) theKeyboard->AddExitKey(key);
-    }
-    ~LineExitKeys()
-    {
-        for (int key : kKeys) theKeyboard->RemoveLastExitKey(key);
-    }
-    LineExitKeys(const LineExitKeys&) = delete;
-    LineExitKeys& operator=(const LineExitKeys&) = delete;
-
-private:
-    static constexpr int kKeys[] = {kKeyUp, kKeyDown, kKeyPgUp, kKeyPgDn};
-};
-
 // Edits a field the way a labelled field with an empty label does: the
 // input area blanked in red on light grey. The description editor moves its
 // one field from row to row, which a labelled field cannot do.

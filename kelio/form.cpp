@@ -66,24 +66,6 @@ void Form::Display()
 
 namespace {
 
-// Up, PgUp, Down and PgDn end a field while a form runs, and only then.
-class FormExitKeys {
-public:
-    FormExitKeys()
-    {
-        for (int key : kKeys) theKeyboard->AddExitKey(key);
-    }
-    ~FormExitKeys()
-    {
-        for (int key : kKeys) theKeyboard->RemoveLastExitKey(key);
-    }
-    FormExitKeys(const FormExitKeys&) = delete;
-    FormExitKeys& operator=(const FormExitKeys&) = delete;
-
-private:
-    static constexpr int kKeys[] = {kKeyUp, kKeyPgUp, kKeyDown, kKeyPgDn};
-};
-
 // A cursor position that indexes the field's text.
 int Limited(int position, const InputField& field)
 {
@@ -98,7 +80,7 @@ int Form::Run(LabeledField* start)
 {
     if (fields_.empty()) return 0;
     Display();
-    FormExitKeys exitKeys;
+    LineExitKeys exitKeys;
 
     auto indexOf = [this](LabeledField* field) {
         for (std::size_t i = 0; i < fields_.size(); ++i)

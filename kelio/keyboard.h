@@ -64,6 +64,26 @@ extern KeyboardAccess theKeyboard;
 
 std::unique_ptr<Keyboard> InstallKeyboard(std::unique_ptr<Keyboard> keyboard);
 
+// Up, PgUp, Down and PgDn end a field of the installed keyboard for as long
+// as this lives, so that a form or the description editor can move between
+// its fields or lines.
+class LineExitKeys {
+public:
+    LineExitKeys()
+    {
+        for (int key : kKeys) theKeyboard->AddExitKey(key);
+    }
+    ~LineExitKeys()
+    {
+        for (int key : kKeys) theKeyboard->RemoveLastExitKey(key);
+    }
+    LineExitKeys(const LineExitKeys&) = delete;
+    LineExitKeys& operator=(const LineExitKeys&) = delete;
+
+private:
+    static constexpr int kKeys[] = {kKeyUp, kKeyPgUp, kKeyDown, kKeyPgDn};
+};
+
 // The keyboard of a batch run without a terminal: no key is ever waiting,
 // and a wait gets Esc, the answer that changes nothing.
 class NoKeyboard : public Keyboard {
