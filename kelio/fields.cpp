@@ -314,6 +314,11 @@ int RealField::PointIndex() const
     return point == std::string::npos ? INT_MAX / 2 : static_cast<int>(point);
 }
 
+bool RealField::HasRoom() const
+{
+    return maxLength_ == 0 || text_.size() < static_cast<std::size_t>(maxLength_) || text_.back() == ' ';
+}
+
 void RealField::KeepDecimals(int point, int lengthBefore)
 {
     // A decimal was deleted: a '0' at the end of the decimals keeps their count.
@@ -393,9 +398,7 @@ void RealField::EditKey(Keyboard& keyboard)
         return;
     case '-':
         // A sign only in front, and only when the field has room for it.
-        if (position_ == 0 && (text_.empty() || text_[0] != '-') &&
-            (maxLength_ == 0 || text_.size() < static_cast<std::size_t>(maxLength_) ||
-             text_.back() == ' ')) {
+        if (position_ == 0 && (text_.empty() || text_[0] != '-') && HasRoom()) {
             InsertOverride mode(keyboard, true);
             InputField::PutChar('-', keyboard);
         }
@@ -403,7 +406,7 @@ void RealField::EditKey(Keyboard& keyboard)
         return;
     case '.':
         if (!hasPoint) {
-            if (maxLength_ == 0 || text_.size() < static_cast<std::size_t>(maxLength_) || text_.back() == ' ') {
+            if (HasRoom()) {
                 InsertOverride mode(keyboard, true);
                 InputField::PutChar('.', keyboard);
             }

@@ -116,6 +116,8 @@ public:
 
 private:
     int PointIndex() const;
+    // True when one more character fits: a free place or a blank at the end.
+    bool HasRoom() const;
     void RewriteFrom(int from);
     void KeepDecimals(int point, int lengthBefore);
 
