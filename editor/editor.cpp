@@ -326,13 +326,7 @@ int ListingEditor::Leave()
     box.Open();
     box << " Save Changes:";
     const char* const choices[4][2] = {{"Y", ">es"}, {"N", ">o"}, {"S", ">ort on exit"}, {"C", ">ancel  "}};
-    for (const auto& choice : choices) {
-        box << NewLine << " <";
-        box.OutputWindow::SetColours(kYellow, kRed);
-        box << choice[0];
-        box.OutputWindow::SetColours(kWhite, kRed);
-        box << choice[1];
-    }
+    for (const auto& choice : choices) WriteChoice(box, choice[0], choice[1], kRed);
     int result = 0;
     switch (box.Input(KeyPrompt("YyNnSsCc\x1b", kKeyEsc))) {
     case 'Y':

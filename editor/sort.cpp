@@ -136,14 +136,7 @@ bool SortMenu(BoxWindow& box)
     box.Clear();
     box << " Sort by:";
     const char* const choices[3][2] = {{"1", "> Name"}, {"2", "> Date (ascending)"}, {"3", "> Date (descending)"}};
-    for (const auto& choice : choices) {
-        box.NewLine();
-        box << " <";
-        box.OutputWindow::SetColours(kYellow, kGreen);
-        box << choice[0];
-        box.OutputWindow::SetColours(kWhite, kGreen);
-        box << choice[1];
-    }
+    for (const auto& choice : choices) WriteChoice(box, choice[0], choice[1], kGreen);
     box.NewLine();
     const int answer = box.Input(KeyPrompt("123"));
     try {

@@ -209,6 +209,16 @@ OutputWindow& PressAnyKey(OutputWindow& window)
     return window;
 }
 
+void WriteChoice(OutputWindow& window, const char* key, const char* text, int background)
+{
+    window.NewLine();
+    window << " <";
+    window.SetColours(kYellow, background);
+    window << key;
+    window.SetColours(kWhite, background);
+    window << text;
+}
+
 // BoxWindow
 
 BoxWindow::BoxWindow(int x1, int y1, int x2, int y2)

@@ -78,6 +78,10 @@ protected:
 OutputWindow& NewLine(OutputWindow& window);
 OutputWindow& PressAnyKey(OutputWindow& window);
 
+// One answer of a prompt on a new line, as " <K>text": the key in yellow,
+// the text in white, both on `background`.
+void WriteChoice(OutputWindow& window, const char* key, const char* text, int background);
+
 // An output window inside a frame one cell larger on every side.
 class BoxWindow : public OutputWindow {
 public:
