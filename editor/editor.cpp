@@ -248,25 +248,23 @@ void ListingEditor::ToggleTag()
         tags_.Append(head);
     else
         tags_.Remove(head);
-    const long line = head - record_ + row_;
-    if (line >= 0 && line < rows_) {
-        ScreenStateGuard state;
-        UseColours();
-        theScreen->GotoXY(x_ + 1, y_ + 3 + static_cast<int>(line));
-        theScreen->Write(tagged ? "\xFB" : " ");
-    }
+    MarkLine(head, tagged ? "\xFB" : " ", foreground_);
 }
 
 void ListingEditor::DrawTagMarks()
 {
+    for (long head : tags_) MarkLine(head, "\xFB", foreground_);
+}
+
+void ListingEditor::MarkLine(long record, const char* mark, int colour)
+{
+    const long line = record - record_ + row_;
+    if (line < 0 || line >= rows_) return;
     ScreenStateGuard state;
-    UseColours();
-    for (long head : tags_) {
-        const long line = head - record_ + row_;
-        if (line < 0 || line >= rows_) continue;
-        theScreen->GotoXY(x_ + 1, y_ + 3 + static_cast<int>(line));
-        theScreen->Write("\xFB");
-    }
+    theScreen->SetForeground(colour);
+    theScreen->SetBackground(background_);
+    theScreen->GotoXY(x_ + 1, y_ + 3 + static_cast<int>(line));
+    theScreen->Write(mark);
 }
 
 ListingEditor::TagModeGuard::TagModeGuard(ListingEditor& editor, MenuBar& bar) : editor_(editor)

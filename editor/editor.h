@@ -105,6 +105,9 @@ protected:
     // The archive viewer's part of Exam, with the archiver table standing on
     // the archive's archiver.
     void ExamArchive(Database& archivers, const std::string& name);
+    // Writes `mark` in `colour` in column 1 of the record's list line when
+    // that line is on screen.
+    void MarkLine(long record, const char* mark, int colour);
     // Makes the given bar current (nullptr: the first or second editor bar,
     // whichever the operator chose).
     void UseBar(MenuBar* bar);

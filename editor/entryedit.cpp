@@ -317,14 +317,7 @@ void ListingEditor::ToggleDelete()
         db.Recall();
     else
         db.DeleteRecord();
-    const long line = head - record_ + row_;
-    if (line >= 0 && line < rows_) {
-        ScreenStateGuard state;
-        theScreen->SetBackground(background_);
-        theScreen->SetForeground(db.IsDeleted() ? kRed : foreground_);
-        theScreen->GotoXY(x_ + 1, y_ + 3 + static_cast<int>(line));
-        theScreen->Write(db.IsDeleted() ? "D" : " ");
-    }
+    MarkLine(head, db.IsDeleted() ? "D" : " ", db.IsDeleted() ? kRed : foreground_);
     ScreenStateGuard state;
     DrawMarker();
 }
