@@ -1,15 +1,11 @@
 #include "editor/sort.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 
 #include "editor/deletions.h"
 #include "editor/listing.h"
 #include "kelbase/fileops.h"
-#include "kelbase/platform.h"
 #include "kelio/fields.h"
 #include "kelio/outwin.h"
 #include "shell/filedir.h"
@@ -23,15 +19,6 @@ std::string WithExtension(const std::string& path, const char* extension)
 {
     const std::size_t dot = path.rfind('.');
     return (dot == std::string::npos ? path : path.substr(0, dot)) + "." + extension;
-}
-
-void SyncFile(const std::string& path)
-{
-    const std::string host = HostPath(path);
-    const int fd = ::open(host.c_str(), O_RDONLY);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // Appends the whole image of the listing's current record, deletion mark
@@ -118,7 +105,6 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
         WriteSorted(result, keys, directory);
         keys.Close();
         result.Close();
-        SyncFile(newName);
         ReplaceFile(newName, listingName);
     } catch (...) {
         RemoveIfPresent(newName);

@@ -251,8 +251,23 @@ void ReplaceFile(const std::string& from, const std::string& to)
 {
     const std::string hostFrom = HostPath(from);
     const std::string hostTo = HostPath(to);
+    // The new file's data reaches the disk before its name does, so a crash
+    // right after the rename cannot leave an empty or partial file in place.
+    const int fd = ::open(hostFrom.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
     if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0)
         throw SystemError("Cannot rename " + hostFrom + " to " + hostTo + ": ", errno);
+    // And the rename itself is made durable with its folder.
+    const std::size_t slash = hostTo.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : hostTo.substr(0, slash));
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 int CopyFile(const std::string& source, const std::string& destination, int flags)

@@ -1,14 +1,10 @@
 #include "shell/filedir.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "editor/deletions.h"
 #include "kelbase/bytelock.h"
 #include "kelbase/fileops.h"
-#include "kelbase/platform.h"
 #include "kelio/keyboard.h"
 #include "kelio/outwin.h"
 #include "kelio/picklist.h"
@@ -47,17 +43,6 @@ bool IsListingName(const std::string& name)
 std::string WithExtension(const std::string& name, const char* extension)
 {
     return name.substr(0, 9) + extension;
-}
-
-// Forces a written file to the disk before it is renamed into place, so a
-// power failure cannot leave a listing that names blocks never written.
-void SyncFile(const std::string& path)
-{
-    const std::string host = HostPath(path);
-    const int fd = ::open(host.c_str(), O_RDONLY);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -243,7 +228,6 @@ void FileDirectory::CloseDirectory()
     // rename replaces the listing in one step.
     for (;;) {
         try {
-            SyncFile(workingPath);
             ReplaceFile(workingPath, listingPath);
             ownsWorkingCopy_ = false;
             break;
