@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "kelbase/database.h"
 #include "tests/support/tables.h"
@@ -87,6 +88,35 @@ TEST(Locks, SecondProcessFindsTheTableLocked)
     db.Close();
     db.Open();
     EXPECT_EQ(db.Field("NAME").AsString(), "MINE");
+}
+
+// A program that ends while a table is still open (no Close, no
+// destructor: exit() skips the frame) has its pending change written by the
+// engine at exit.
+TEST(Locks, PendingChangeIsWrittenAtProgramExit)
+{
+    ScratchDir dir;
+    {
+        Database db("EXIT.DBF");
+        db.AddField("NAME", 'C', 8, 0);
+        db.Create();
+        db.AppendBlank();
+        db.Field("NAME").Assign("BEFORE");
+        db.Close();
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Database db("EXIT.DBF");   // uses the program's engine, theEngine
+        db.Open();
+        db.Field("NAME").Assign("AFTER");
+        std::exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Database db("EXIT.DBF");
+    db.Open();
+    EXPECT_EQ(db.Field("NAME").AsString(), "AFTER");
 }
 
 }  // namespace
