@@ -1,5 +1,7 @@
 #include "kelio/linescreen.h"
 
+#include <algorithm>
+
 #include "kelio/cp437.h"
 
 LineScreen::~LineScreen() { EndLine(); }
@@ -75,3 +77,20 @@ void LineScreen::ScrollUp(int x1, int y1, int x2, int y2, int lines, std::uint8_
 }
 
 void LineScreen::Flush() { std::fflush(out_); }
+
+bool LineScreen::WriteWhole(int x, int y, std::string_view text)
+{
+    GotoXY(x, y);
+    if (cursorY_ != pendingRow_) {
+        EndLine();
+        pendingRow_ = cursorY_;
+        pendingStart_ = cursorX_;
+    }
+    // A line longer than the screen goes on after what was written before,
+    // wherever the cell cursor had to stop.
+    const std::size_t at = std::max(static_cast<std::size_t>(std::max(x, 0)), pending_.size());
+    if (pending_.size() < at) pending_.resize(at, ' ');
+    pending_.append(text);
+    GotoXY(x + static_cast<int>(text.size()), y);
+    return true;
+}

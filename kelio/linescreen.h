@@ -20,6 +20,7 @@ public:
     void WriteTeletype(std::string_view text) override;
     void ScrollUp(int x1, int y1, int x2, int y2, int lines, std::uint8_t attribute) override;
     void Flush() override;
+    bool WriteWhole(int x, int y, std::string_view text) override;
 
 private:
     // Ends the line being collected, if it holds any text.

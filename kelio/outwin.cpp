@@ -84,6 +84,12 @@ void OutputWindow::Write(std::string_view text)
     LogText(text);
     ScreenStateGuard state;
     UseColours();
+    // On a stream of lines a line is kept whole instead of wrapped.
+    if (theScreen->WriteWhole(x1_ + std::min(column_, x2_ - x1_), y1_ + row_, text)) {
+        column_ = std::min(column_ + static_cast<int>(text.size()), x2_ - x1_);
+        theScreen->Flush();
+        return;
+    }
     for (;;) {
         int room = x2_ - (x1_ + column_) + 1;
         theScreen->GotoXY(x1_ + column_, y1_ + row_);

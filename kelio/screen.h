@@ -101,6 +101,12 @@ public:
     // Makes what was drawn visible now; backends that draw at once do nothing.
     virtual void Flush() {}
 
+    // Writes text that belongs on one line of output at (x, y) without
+    // cutting it at the right edge, for screens that are a stream of lines
+    // (a batch run's standard output). False when the screen is a grid of
+    // cells: the caller then wraps the text itself.
+    virtual bool WriteWhole(int /*x*/, int /*y*/, std::string_view /*text*/) { return false; }
+
 protected:
     std::uint8_t attribute_ = 15;
     std::uint8_t savedAttribute_ = 15;

@@ -276,3 +276,29 @@ TEST(LineScreenTest, TextBecomesLinesAndDrawingIsSilent)
               "Delete File: X.ZIP N (no keyboard: answered N, nothing is lost)\n"
               " No records in database.\n");
 }
+
+// A batch run's output is read as lines (cron mail, logs): a line longer
+// than its window is kept whole, also when it is written in pieces.
+TEST(LineScreenTest, LongLinesAreNotWrappedAtTheWindowEdge)
+{
+    std::FILE* out = std::tmpfile();
+    {
+        auto previous = InstallScreen(std::make_unique<LineScreen>(out, true));
+        {
+            OutputWindow window(20, 5, 59, 10);
+            window << "Directory: GAMES - GAME0001.$$$ - Arcade and action games" << NewLine;
+            window << "Disk: " << "MAIN, with a name long enough to pass the edge" << " and more" << NewLine;
+            window << "short";
+        }
+        InstallScreen(std::move(previous));
+    }
+    std::rewind(out);
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    std::fclose(out);
+    EXPECT_EQ(text,
+              "Directory: GAMES - GAME0001.$$$ - Arcade and action games\n"
+              "Disk: MAIN, with a name long enough to pass the edge and more\n"
+              "short\n");
+}
