@@ -155,6 +155,13 @@ std::unique_ptr<Table> TableEngine::Open(const std::string& fileName)
         return nullptr;
     }
     int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
+    bool readOnly = false;
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        // A table on read-only media or without write permission can still
+        // be read; writing it is refused with a reason.
+        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        readOnly = true;
+    }
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -162,6 +169,7 @@ std::unique_ptr<Table> TableEngine::Open(const std::string& fileName)
         return nullptr;
     }
     std::unique_ptr<Table> table(new Table(*this, fileName, host, fd));
+    table->readOnly_ = readOnly;
     table->ReadHeader();
     if (table->productionIndex_ && openProductionIndex) {
         std::string cdx = host;
@@ -425,6 +433,7 @@ void Table::ReadRecord(long n)
 void Table::RequireWritable(const char* what) const
 {
     if (fd_ < 0) throw TableError("Attempt to access invalid database.");
+    if (readOnly_) throw TableError(fileName_ + " is read-only; " + std::string(what) + " refused.");
     if (productionIndex_) {
         throw TableError(fileName_ + " has a production index that Corvane cannot keep up to date; " +
                          std::string(what) + " refused.");
@@ -471,7 +480,7 @@ bool Table::LockRange(long long start, long long length) { return TryLock(start,
 
 int Table::LockFile()
 {
-    if (fd_ < 0) return kTableFailed;
+    if (fd_ < 0 || readOnly_) return kTableFailed;
     if (fileLocked_) return kTableOk;
     const long long start = productionIndex_ ? kIndexedFileLockStart : kPlainFileLockStart;
     const long long length = productionIndex_ ? kIndexedFileLockLength : kPlainFileLockLength;

@@ -135,6 +135,7 @@ public:
     // Rebuilds open indexes (none are maintained: a flagged table is read only).
     int Reindex();
     bool HasProductionIndex() const { return productionIndex_; }
+    bool IsReadOnly() const { return readOnly_; }
 
     // Writes the pending record now (also done by navigation and Close).
     int Flush();
@@ -175,6 +176,7 @@ private:
     bool changed_ = false;
     bool fileLocked_ = false;
     bool productionIndex_ = false;
+    bool readOnly_ = false;   // opened without write access: writes are refused
     unsigned char version_ = 0x03;
     std::vector<unsigned char> record_;
     // Read-ahead window of consecutive records.

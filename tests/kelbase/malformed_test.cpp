@@ -2,6 +2,10 @@
 // written outside the file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 
@@ -121,6 +125,53 @@ TEST(MalformedTable, ProductionIndexedTableIsReadButNeverWritten)
     EXPECT_THROW(db.Pack(), TableError);
     db.Close();
     EXPECT_EQ(ReadFile(dir / "IDX.DBF"), bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// A table without write access (read-only media, or a file the program may
+// only read) is read; writing it is refused with a reason, never half done.
+TEST(ReadOnlyTable, IsReadAndWritesAreRefused)
+{
+    ScratchDir dir;
+    const std::string bytes = GoodTable();
+    WriteFile(dir / "RO.DBF", bytes);
+    ::chmod((dir / "RO.DBF").c_str(), 0444);
+    ::chmod(dir.Path().c_str(), 0755);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Root may write any file: run as nobody to see what a sysop sees.
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(10);
+        int result = 0;
+        try {
+            Database db(dir / "RO.DBF");
+            db.Open();
+            if (db.Field("NAME").AsString() != "ONE") result = 11;
+            db.Field("NAME").Assign("CHANGED");
+            try {
+                db.Skip();
+                result = 12;
+            } catch (const TableError& e) {
+                if (e.Message().find("is read-only") == std::string::npos) result = 13;
+            }
+            if (db.LockFile() != kTableFailed) result = 14;
+            try {
+                db.AppendBlank();
+                result = 15;
+            } catch (const TableError&) {
+            }
+        } catch (...) {
+            result = 16;
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(dir / "RO.DBF"), bytes);
 }
 
 }  // namespace
