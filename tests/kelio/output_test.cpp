@@ -246,6 +246,21 @@ TEST_F(TextViewerTest, UnreadableFilesAndBinaryContent)
     EXPECT_EQ(rows.size(), 25u);
 }
 
+namespace {
+
+// Everything written to a temporary stream, which is closed.
+std::string ReadAndClose(std::FILE* out)
+{
+    std::rewind(out);
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    std::fclose(out);
+    return text;
+}
+
+}  // namespace
+
 TEST(LineScreenTest, TextBecomesLinesAndDrawingIsSilent)
 {
     std::FILE* out = std::tmpfile();
@@ -265,11 +280,7 @@ TEST(LineScreenTest, TextBecomesLinesAndDrawingIsSilent)
         InstallKeyboard(std::move(previousKeys));
         InstallScreen(std::move(previous));
     }
-    std::rewind(out);
-    std::string text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-    std::fclose(out);
+    const std::string text = ReadAndClose(out);
     EXPECT_EQ(text,
               "Checking GAMES\n"
               "\u2591 done\n"
@@ -292,11 +303,7 @@ TEST(LineScreenTest, LongLinesAreNotWrappedAtTheWindowEdge)
         }
         InstallScreen(std::move(previous));
     }
-    std::rewind(out);
-    std::string text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-    std::fclose(out);
+    const std::string text = ReadAndClose(out);
     EXPECT_EQ(text,
               "Directory: GAMES - GAME0001.$$$ - Arcade and action games\n"
               "Disk: MAIN, with a name long enough to pass the edge and more\n"
