@@ -112,3 +112,30 @@ TEST(Startup, TheProgramReportsErrorsAndFails)
 }
 
 }  // namespace
+
+namespace {
+
+// The settings as the real program uses them: a TEMPDIR stored with blanks
+// around it is used without them when the import unpacks an archive.
+TEST(Startup, PaddedTempDirIsUsedStripped)
+{
+    ScratchDir dir(false);
+    const std::string library = dir / "lib";
+    ASSERT_EQ(Shell(Quote(CORVANE_SETUP_BINARY) + " --demo " + Quote(library) + " >/dev/null 2>&1").status, 0);
+    {
+        std::filesystem::current_path(library);
+        Database temp("CTL\\_TEMPDIR.DBF");
+        temp.Open();
+        const std::string stored = temp.Field("TEMPDIR").AsString();
+        temp.Field("TEMPDIR").Assign("   " + stored + "   ");
+        temp.Close();
+        std::filesystem::current_path("/");
+    }
+    const CommandResult r =
+        Shell(Quote(CORVANE_BINARY) + " --home " + Quote(library) + " /A:GAMES /D:1 /I </dev/null 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("-d '" + library + "/TEMP/'"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Importing: ASTEROID.ZIP"), std::string::npos) << r.output;
+}
+
+}  // namespace
