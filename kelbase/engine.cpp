@@ -450,14 +450,14 @@ long long Table::RecordLockOffset(long n) const
     return productionIndex_ ? kIndexedHeaderLock - n : kPlainHeaderLock + RecordOffset(n);
 }
 
-bool Table::TryLock(long long start, long long length, bool wait)
+bool Table::LockRange(long long start, long long length)
 {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
-    const int attempts = wait && engine_ != nullptr ? std::max(1, engine_->lockAttempts) : 1;
+    const int attempts = engine_ != nullptr ? std::max(1, engine_->lockAttempts) : 1;
     for (int i = 0; i < attempts; ++i) {
         if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
@@ -475,8 +475,6 @@ void Table::Unlock(long long start, long long length)
     lock.l_len = length;
     ::fcntl(fd_, F_OFD_SETLK, &lock);
 }
-
-bool Table::LockRange(long long start, long long length) { return TryLock(start, length, true); }
 
 int Table::LockFile()
 {

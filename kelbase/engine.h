@@ -151,8 +151,8 @@ private:
     void RequireWritable(const char* what) const;
     void RefreshCount();
     long long RecordOffset(long recordNumber) const;
-    bool TryLock(long long start, long long length, bool wait);
     void Unlock(long long start, long long length);
+    // Locks a byte range, trying the engine's number of attempts.
     bool LockRange(long long start, long long length);
     long long HeaderLockOffset() const;
     long long RecordLockOffset(long recordNumber) const;

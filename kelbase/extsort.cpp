@@ -111,11 +111,9 @@ struct ExternalSort::Impl {
         order.clear();
     }
 
-    // Loads the next block of a reader; false when the run is exhausted.
-    bool Advance(Reader& r)
+    // Loads the next block of a reader's run; false when the run is exhausted.
+    bool Load(Reader& r)
     {
-        r.position += entrySize;
-        if (r.position < r.filled) return true;
         if (r.left == 0) return false;
         const long long perBlock = std::max<long long>(1, static_cast<long long>((256u << 10) / entrySize));
         const long long take = std::min(r.left, perBlock);
@@ -133,6 +131,13 @@ struct ExternalSort::Impl {
         r.position = 0;
         r.filled = r.buffer.size();
         return true;
+    }
+
+    // Steps a reader to its next entry; false when the run is exhausted.
+    bool Advance(Reader& r)
+    {
+        r.position += entrySize;
+        return r.position < r.filled || Load(r);
     }
 
     const unsigned char* Current(const Reader& r) const { return &r.buffer[r.position]; }
@@ -175,17 +180,10 @@ void ExternalSort::GetInit()
     s.Spill();
     s.merging = true;
     s.readers.clear();
-    for (const Impl::Run& run : s.runs) {
-        Impl::Reader r {run.offset, run.count, {}, 0, 0};
-        r.position = 0;
-        r.filled = 0;
-        // Prime: position past the (empty) buffer so Advance loads a block.
-        r.position = static_cast<std::size_t>(0) - s.entrySize;
-        s.readers.push_back(std::move(r));
-    }
+    for (const Impl::Run& run : s.runs) s.readers.push_back(Impl::Reader {run.offset, run.count, {}, 0, 0});
     s.heap.clear();
     for (std::size_t i = 0; i < s.readers.size(); ++i) {
-        if (s.Advance(s.readers[i])) s.heap.push_back(i);
+        if (s.Load(s.readers[i])) s.heap.push_back(i);
     }
     s.previous = -1;
 }

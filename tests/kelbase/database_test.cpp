@@ -292,3 +292,41 @@ TEST(Database, PackAndZap)
 }
 
 }  // namespace
+
+namespace {
+
+// The sort itself: past its memory budget it spills runs and merges them,
+// and the merged order equals the order of a sort held in memory, ties by
+// record number.
+TEST(ExternalSortTest, SpilledRunsMergeIntoTheInMemoryOrder)
+{
+    const std::size_t keyLength = 2;
+    const std::size_t imageLength = 5;
+    auto sorted = [&](std::size_t budget, std::size_t& runs) {
+        ExternalSort sort(keyLength, imageLength, nullptr, budget, "/tmp");
+        for (long n = 1; n <= 5000; ++n) {
+            const std::string key = std::to_string(n * 7919 % 53 + 10);   // many ties
+            const std::string image = "R" + std::to_string(n % 10000 + 10000).substr(1);
+            sort.Put(n, reinterpret_cast<const unsigned char*>(key.data()),
+                     reinterpret_cast<const unsigned char*>(image.data()));
+        }
+        sort.GetInit();
+        std::vector<long> order;
+        long n = 0;
+        const unsigned char* key = nullptr;
+        const unsigned char* image = nullptr;
+        while (sort.Get(n, key, image)) order.push_back(n);
+        runs = sort.RunCount();
+        return order;
+    };
+    std::size_t inMemoryRuns = 0;
+    std::size_t spilledRuns = 0;
+    const std::vector<long> inMemory = sorted(64u << 20, inMemoryRuns);
+    const std::vector<long> spilled = sorted(1000, spilledRuns);
+    EXPECT_EQ(inMemoryRuns, 0u);
+    EXPECT_GT(spilledRuns, 10u);
+    ASSERT_EQ(inMemory.size(), 5000u);
+    EXPECT_EQ(spilled, inMemory);
+}
+
+}  // namespace
