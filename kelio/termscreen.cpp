@@ -212,9 +212,11 @@ TerminalScreen::TerminalScreen()
     cbreak();   // Ctrl-C still interrupts
     noecho();
     nonl();
-    keypad(stdscr, TRUE);
+    // Key sequences are decoded by TerminalKeyboard, which knows more forms
+    // than the terminal description; keypad mode stays off so that every
+    // byte reaches it.
+    keypad(stdscr, FALSE);
     meta(stdscr, TRUE);
-    set_escdelay(25);   // a lone Esc arrives within 50 ms
     InitColours();
     activeScreen = this;
     tooSmall_ = LINES < kScreenRows || COLS < kScreenColumns;
@@ -321,50 +323,38 @@ void TerminalScreen::Resized()
     Redraw();
 }
 
+namespace {
+
+// The keys of the terminal's description, by capability name.
+struct DescribedKey {
+    const char* capability;
+    int key;
+};
+constexpr DescribedKey kDescribedKeys[] = {
+    {"kcuu1", kKeyUp}, {"kcud1", kKeyDown}, {"kcub1", kKeyLeft}, {"kcuf1", kKeyRight},
+    {"khome", kKeyHome}, {"kend", kKeyEnd}, {"kpp", kKeyPgUp}, {"knp", kKeyPgDn},
+    {"kich1", kKeyIns}, {"kdch1", kKeyDel}, {"kent", kKeyEnter}, {"kcbt", 0x0F00},
+    {"ka1", kKeyHome}, {"kc1", kKeyEnd}, {"ka3", kKeyPgUp}, {"kc3", kKeyPgDn}, {"kll", kKeyEnd},
+    {"kf1", kKeyF1}, {"kf2", kKeyF2}, {"kf3", kKeyF3}, {"kf4", kKeyF4}, {"kf5", kKeyF5},
+    {"kf6", kKeyF6}, {"kf7", kKeyF7}, {"kf8", kKeyF8}, {"kf9", kKeyF9}, {"kf10", kKeyF10},
+    {"kf11", kKeyF11}, {"kf12", kKeyF12},
+    // Shifted F1-F12, as xterm and its kin describe them.
+    {"kf13", 0x5400}, {"kf14", 0x5500}, {"kf15", 0x5600}, {"kf16", 0x5700}, {"kf17", 0x5800},
+    {"kf18", 0x5900}, {"kf19", 0x5A00}, {"kf20", 0x5B00}, {"kf21", 0x5C00}, {"kf22", 0x5D00},
+    {"kf23", 0x8700}, {"kf24", 0x8800},
+};
+
+}  // namespace
+
 TerminalKeyboard::TerminalKeyboard()
 {
     if (activeScreen == nullptr) throw ErrorMessage("The terminal keyboard needs the terminal screen.");
     AddExitKey(kKeyEsc);
-}
-
-namespace {
-
-int MapFunctionKey(wint_t code)
-{
-    if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(10)))
-        return kKeyF1 + static_cast<int>(code - KEY_F(1)) * 256;
-    if (code >= static_cast<wint_t>(KEY_F(13)) && code <= static_cast<wint_t>(KEY_F(22)))
-        return 0x5400 + static_cast<int>(code - KEY_F(13)) * 256;   // shifted F1-F10
-    switch (code) {
-    case KEY_F(11): return kKeyF11;
-    case KEY_F(12): return kKeyF12;
-    case KEY_UP: return kKeyUp;
-    case KEY_DOWN: return kKeyDown;
-    case KEY_LEFT: return kKeyLeft;
-    case KEY_RIGHT: return kKeyRight;
-    case KEY_HOME: case KEY_A1: return kKeyHome;
-    case KEY_END: case KEY_C1: case KEY_LL: return kKeyEnd;
-    case KEY_PPAGE: case KEY_A3: return kKeyPgUp;
-    case KEY_NPAGE: case KEY_C3: return kKeyPgDn;
-    case KEY_IC: return kKeyIns;
-    case KEY_DC: return kKeyDel;
-    case KEY_BACKSPACE: return kKeyBackspace;
-    case KEY_ENTER: return kKeyEnter;
-    case KEY_BTAB: return 0x0F00;
-    default: return 0;
+    for (const DescribedKey& described : kDescribedKeys) {
+        const char* value = tigetstr(const_cast<char*>(described.capability));
+        if (value != nullptr && value != reinterpret_cast<char*>(-1)) decoder_.AddSequence(value, described.key);
     }
 }
-
-int MapCharacter(wint_t code)
-{
-    if (code == '\n' || code == '\r') return kKeyEnter;
-    if (code == 127) return kKeyBackspace;
-    if (code < 128) return static_cast<int>(code);
-    // Typed non-ASCII characters become their code page 437 byte.
-    return UnicodeToCp437(static_cast<char32_t>(code));
-}
-
-}  // namespace
 
 int TerminalKeyboard::GetKey(int mode)
 {
@@ -375,30 +365,32 @@ int TerminalKeyboard::GetKey(int mode)
     }
     for (;;) {
         if (activeScreen == nullptr) throw ErrorMessage("The terminal is no longer in use.");
+        if (decoder_.HasKey()) {
+            const int key = decoder_.TakeKey();
+            // Keys typed while only the size notice shows are not acted on.
+            if (activeScreen->TooSmall()) continue;
+            return key;
+        }
         activeScreen->Flush();
-        timeout(mode == 0 ? -1 : 0);
+        // The terminal's key sequences are read unit by unit and decoded
+        // here; an escape sequence that has begun waits briefly for its rest.
+        const int wait = decoder_.Wait();
+        timeout(wait >= 0 ? wait : mode == 0 ? -1 : 0);
         wint_t code = 0;
-        int result = get_wch(&code);
+        const int result = get_wch(&code);
         if (result == ERR) {
+            if (wait >= 0) {
+                decoder_.Timeout();
+                continue;
+            }
             if (mode != 0) return 0;
             continue;   // interrupted; wait again
         }
-        int key = 0;
         if (result == KEY_CODE_YES) {
-            if (code == KEY_RESIZE) {
-                activeScreen->Resized();
-                continue;
-            }
-            key = MapFunctionKey(code);
-        } else {
-            key = MapCharacter(code);
-        }
-        // Keys typed while only the size notice shows are not acted on.
-        if (key <= 0 || activeScreen->TooSmall()) {
-            if (mode != 0) return 0;
+            if (code == KEY_RESIZE) activeScreen->Resized();
             continue;
         }
-        return key;
+        decoder_.Feed(static_cast<char32_t>(code));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kelio/cellscreen.h"
+#include "kelio/keydecoder.h"
 #include "kelio/keyboard.h"
 
 // Throws ErrorMessage with a one-line explanation unless standard input and
@@ -49,6 +50,7 @@ public:
     int PeekKey() override;
 
 private:
+    KeyDecoder decoder_;
     int pending_ = 0;
 };
 

@@ -153,6 +153,56 @@ TEST_F(TerminalTest, KeysArriveAsPcCodes)
     EXPECT_LT(seen[std::size(cases) - 1].second, 50);
 }
 
+// Raw key sequences as different terminals send them reach the program as
+// the same keys whatever TERM says; Alt combinations and sequences that
+// name no key are dropped rather than read as Esc and letters.
+TEST_F(TerminalTest, KeySequencesWhateverTheTerminalDescription)
+{
+    struct Case { const char* bytes; unsigned code; };
+    const Case cases[] = {
+        {"\x1b[1~", 0x4700}, {"\x1b[4~", 0x4F00}, {"\x1b[H", 0x4700}, {"\x1b[F", 0x4F00},
+        {"\x1bOH", 0x4700}, {"\x1bOF", 0x4F00}, {"\x1b[2~", 0x5200}, {"\x1b[3~", 0x5300},
+        {"\x1b[5~", 0x4900}, {"\x1b[6~", 0x5100}, {"\x1b[7~", 0x4700}, {"\x1b[8~", 0x4F00},
+        {"\x1bOP", 0x3B00}, {"\x1bOS", 0x3E00}, {"\x1b[11~", 0x3B00}, {"\x1b[15~", 0x3F00},
+        {"\x1b[17~", 0x4000}, {"\x1b[21~", 0x4400}, {"\x1b[24~", 0x8600}, {"\x1b[A", 0x4800},
+        {"\x1bOB", 0x5000}, {"\x1b[1;2C", 0x4D00},
+        {"\x1bn", 0}, {"\x1by", 0}, {"\x1bs", 0}, {"\x1b[1;5H", 0}, {"\x1b[200~", 0}, {"\x1b[99~", 0},
+    };
+    for (const std::string term : {"xterm", "screen", "vt100"}) {
+        SCOPED_TRACE(term);
+        const std::string log = dir_ + "/keys-" + term + ".log";
+        Tmux tmux(WithReport("keys " + Quote(log)), term);
+        ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
+        std::vector<unsigned> expected;
+        bool odd = false;
+        for (const Case& c : cases) {
+            std::string hex;
+            for (const char* p = c.bytes; *p != '\0'; ++p) {
+                char two[4];
+                std::snprintf(two, sizeof two, " %02x", static_cast<unsigned char>(*p));
+                hex += two;
+            }
+            tmux.Keys("-H" + hex);
+            if (c.code != 0) expected.push_back(c.code);
+            // A marker after each: once it shows, the sequence has been read.
+            odd = !odd;
+            tmux.Keys(odd ? "y" : "z");
+            expected.push_back(odd ? 'y' : 'z');
+            ASSERT_TRUE(tmux.WaitFor(odd ? "Last key: 0079" : "Last key: 007A", 3000ms))
+                << c.bytes + 1 << "\n" << tmux.Capture();
+        }
+        tmux.Keys("q");
+        e2e::ExpectEndedAndRestored(tmux, "exit=0");
+        std::ifstream in(log);
+        std::vector<unsigned> seen;
+        unsigned code;
+        long ms;
+        while (in >> std::hex >> code >> std::dec >> ms) seen.push_back(code);
+        expected.push_back('q');
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 TEST_F(TerminalTest, RestoredAfterAnError)
 {
     Tmux tmux(WithReport("error"));
