@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "kelbase/errors.h"
+#include "kelbase/sigexit.h"
 #include "kelio/cp437.h"
 #include "kelio/keys.h"
 #include "kelio/linescreen.h"
@@ -36,8 +37,6 @@ char restoreSequence[256];
 std::size_t restoreLength = 0;
 volatile std::sig_atomic_t restored = 1;
 std::terminate_handler previousTerminate = nullptr;
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3];
 
 void AppendCapability(const char* name)
 {
@@ -60,38 +59,11 @@ void EmergencyRestore()
     if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
 }
 
-void SignalHandler(int signalNumber)
-{
-    EmergencyRestore();
-    // The default action ends the program as the signal intends.
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
-}
-
 void TerminateHandler()
 {
     EmergencyRestore();
     if (previousTerminate) previousTerminate();
     std::abort();
-}
-
-void InstallHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = SignalHandler;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < 3; ++i) {
-        sigaction(kSignals[i], &action, &previousActions[i]);
-        // A signal the program was started to ignore (nohup) stays ignored.
-        if (previousActions[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &previousActions[i], nullptr);
-    }
-    previousTerminate = std::set_terminate(TerminateHandler);
-}
-
-void RemoveHandlers()
-{
-    for (std::size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &previousActions[i], nullptr);
-    std::set_terminate(previousTerminate);
 }
 
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
@@ -207,7 +179,8 @@ TerminalScreen::TerminalScreen()
     AppendCapability("rmkx");
     AppendCapability("rmcup");
     restored = 0;
-    InstallHandlers();
+    SetSignalRestore(EmergencyRestore);
+    previousTerminate = std::set_terminate(TerminateHandler);
 
     cbreak();   // Ctrl-C still interrupts
     noecho();
@@ -232,7 +205,8 @@ TerminalScreen::~TerminalScreen()
     cursesScreen = nullptr;
     if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
     restored = 1;
-    RemoveHandlers();
+    SetSignalRestore(nullptr);
+    std::set_terminate(previousTerminate);
     if (!afterExit_.empty()) {
         std::string text = utf8Terminal ? Cp437ToUtf8(afterExit_) : afterExit_;
         if (text.back() != '\n') text.push_back('\n');

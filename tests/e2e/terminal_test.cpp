@@ -3,8 +3,11 @@
 // screen is read back with capture-pane.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -220,16 +223,20 @@ TEST_F(TerminalTest, RestoredAfterCtrlC)
     e2e::ExpectEndedAndRestored(tmux, "exit=130");
 }
 
-TEST_F(TerminalTest, RestoredAfterSigterm)
+TEST_F(TerminalTest, RestoredAfterSigtermSighupAndSigquit)
 {
-    Tmux tmux(WithReport("wait"));
-    ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
-    std::string shell = tmux.Format("#{pane_pid}");
-    shell.erase(shell.find_last_not_of("\n") + 1);
-    std::string children = Shell("cat /proc/" + shell + "/task/" + shell + "/children").output;
-    ASSERT_FALSE(children.empty());
-    Shell("kill -TERM " + children);
-    e2e::ExpectEndedAndRestored(tmux, "exit=143");
+    for (int signalNumber : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        // No core file from SIGQUIT.
+        Tmux tmux(WithReport("wait", "ulimit -c 0; "));
+        ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
+        std::string shell = tmux.Format("#{pane_pid}");
+        shell.erase(shell.find_last_not_of("\n") + 1);
+        std::string children = Shell("cat /proc/" + shell + "/task/" + shell + "/children").output;
+        ASSERT_FALSE(children.empty());
+        Shell("kill -" + std::to_string(signalNumber) + " " + children);
+        e2e::ExpectEndedAndRestored(tmux, "exit=" + std::to_string(128 + signalNumber));
+    }
 }
 
 TEST_F(TerminalTest, NoUsableTerminalGivesOneLineAndStatusOne)
