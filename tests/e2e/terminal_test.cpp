@@ -64,9 +64,22 @@ protected:
 
 TEST_F(TerminalTest, DrawsBoxGlyphsAndColours)
 {
-    for (const std::string term : {"screen", "tmux-256color"}) {
-        SCOPED_TRACE(term);
-        Tmux tmux(WithReport("keys " + Quote(dir_ + "/keys.log")), term);
+    // Desktop light blue on light grey, window yellow on blue, shadow dark
+    // grey on black: with 16 colours as such, with 8 the bright ones in
+    // bold (tmux reports only what changes from one cell to the next).
+    struct Colours {
+        std::string term, desktop, window, shadow, bright, bottom;
+    };
+    const Colours terminals[] = {
+        {"screen", "\x1b[1m\x1b[34m\x1b[47m" + kShade, "\x1b[33m\x1b[44m║",
+         "║\x1b[30m\x1b[40m" + kShade + kShade + "\x1b[34m\x1b[47m", "\x1b[32mBright\x1b[33m",
+         "\x1b[0m\x1b[31m\x1b[47m Demo"},
+        {"tmux-256color", "\x1b[94m\x1b[47m" + kShade, "\x1b[93m\x1b[44m║",
+         "║\x1b[90m\x1b[40m" + kShade + kShade + "\x1b[94m\x1b[47m", "\x1b[92mBright\x1b[93m", "\x1b[31m Demo"},
+    };
+    for (const Colours& expected : terminals) {
+        SCOPED_TRACE(expected.term);
+        Tmux tmux(WithReport("keys " + Quote(dir_ + "/keys.log")), expected.term);
         ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
         std::vector<std::string> rows = Lines(tmux.Capture());
         ASSERT_GE(rows.size(), 25u);
@@ -77,14 +90,11 @@ TEST_F(TerminalTest, DrawsBoxGlyphsAndColours)
         EXPECT_EQ(rows[24], " Demo  │ Corvane - BBS file library maintenance");
 
         std::vector<std::string> coloured = Lines(tmux.Capture(true));
-        // Desktop light blue on light grey, window yellow on blue, shadow
-        // dark grey on black.
-        EXPECT_NE(coloured[0].find("\x1b[94m\x1b[47m" + kShade), std::string::npos) << coloured[0];
-        EXPECT_NE(coloured[5].find("\x1b[93m\x1b[44m║"), std::string::npos) << coloured[5];
-        EXPECT_NE(coloured[5].find("║\x1b[90m\x1b[40m" + kShade + kShade + "\x1b[94m\x1b[47m"), std::string::npos)
-            << coloured[5];
-        EXPECT_NE(coloured[10].find("\x1b[92mBright\x1b[93m"), std::string::npos) << coloured[10];
-        EXPECT_NE(coloured[24].find("\x1b[31m Demo"), std::string::npos) << coloured[24];
+        EXPECT_NE(coloured[0].find(expected.desktop), std::string::npos) << coloured[0];
+        EXPECT_NE(coloured[5].find(expected.window), std::string::npos) << coloured[5];
+        EXPECT_NE(coloured[5].find(expected.shadow), std::string::npos) << coloured[5];
+        EXPECT_NE(coloured[10].find(expected.bright), std::string::npos) << coloured[10];
+        EXPECT_NE(coloured[24].find(expected.bottom), std::string::npos) << coloured[24];
         tmux.Keys("q");
         e2e::ExpectEndedAndRestored(tmux, "exit=0");
     }
