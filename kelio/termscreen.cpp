@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "kelbase/errors.h"
 #include "kelbase/sigexit.h"
@@ -104,8 +106,11 @@ attr_t AttributesFor(std::uint8_t attribute, short& pair)
         if (!sixteenColours && fg >= 8) extra |= A_BOLD;
     } else {
         pair = 0;
-        // Monochrome: light text on a light background reads as reverse.
-        if (bg >= 4) extra |= A_REVERSE;
+        // Monochrome: light grey, the one light background, shows as
+        // reverse video and every darker one as normal, so that a bar in
+        // light grey (the highlight of a list, an input field) stands out
+        // from its window whatever colour that has.
+        if (bg == kLightGrey) extra |= A_REVERSE;
         if (fg >= 8) extra |= A_BOLD;
     }
     return extra;   // the blink bit is dropped: blinking text helps no one
@@ -137,6 +142,29 @@ chtype NarrowGlyph(std::uint8_t byte)
     case 0: case 255: return ' ';
     default: return byte < 32 || byte == 127 ? '.' : '?';
     }
+}
+
+// The words of the text on lines of at most `width` characters; a word
+// longer than that gets a line of its own (and is cut where it is shown).
+std::vector<std::string> WrapWords(const std::string& text, int width)
+{
+    std::vector<std::string> wrapped;
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+            wrapped.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) wrapped.push_back(line);
+    return wrapped;
 }
 
 }  // namespace
@@ -244,10 +272,18 @@ void TerminalScreen::DrawCell(int x, int y)
 void TerminalScreen::ShowNotice()
 {
     erase();
-    char text[120];
-    std::snprintf(text, sizeof text, "Corvane needs a terminal of at least %d x %d (this one is %d x %d).",
-                  kScreenColumns, kScreenRows, COLS, LINES);
-    mvaddnstr(0, 0, text, COLS);
+    // Wrapped at the terminal's width, so that even a narrow one shows all
+    // of it; a size is never split over two lines.
+    const std::string needed = std::to_string(kScreenColumns) + "\xA0x\xA0" + std::to_string(kScreenRows);
+    const std::string actual = std::to_string(COLS) + "\xA0x\xA0" + std::to_string(LINES);
+    const std::vector<std::string> notice =
+        WrapWords("Corvane needs a terminal of at least " + needed + " (this one is " + actual + ").", COLS);
+    for (std::size_t row = 0; row < notice.size() && static_cast<int>(row) < LINES; ++row) {
+        std::string line = notice[row];
+        for (char& c : line)
+            if (c == '\xA0') c = ' ';
+        mvaddnstr(static_cast<int>(row), 0, line.c_str(), COLS);
+    }
     curs_set(0);
     shownCursorVisibility_ = -1;
     refresh();
