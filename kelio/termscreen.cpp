@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "kelbase/errors.h"
+#include "kelbase/sigexit.h"
 #include "kelio/cp437.h"
 #include "kelio/keys.h"
 #include "kelio/linescreen.h"
@@ -36,8 +39,6 @@ char restoreSequence[256];
 std::size_t restoreLength = 0;
 volatile std::sig_atomic_t restored = 1;
 std::terminate_handler previousTerminate = nullptr;
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3];
 
 void AppendCapability(const char* name)
 {
@@ -60,38 +61,11 @@ void EmergencyRestore()
     if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
 }
 
-void SignalHandler(int signalNumber)
-{
-    EmergencyRestore();
-    // The default action ends the program as the signal intends.
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
-}
-
 void TerminateHandler()
 {
     EmergencyRestore();
     if (previousTerminate) previousTerminate();
     std::abort();
-}
-
-void InstallHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = SignalHandler;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < 3; ++i) {
-        sigaction(kSignals[i], &action, &previousActions[i]);
-        // A signal the program was started to ignore (nohup) stays ignored.
-        if (previousActions[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &previousActions[i], nullptr);
-    }
-    previousTerminate = std::set_terminate(TerminateHandler);
-}
-
-void RemoveHandlers()
-{
-    for (std::size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &previousActions[i], nullptr);
-    std::set_terminate(previousTerminate);
 }
 
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
@@ -132,8 +106,11 @@ attr_t AttributesFor(std::uint8_t attribute, short& pair)
         if (!sixteenColours && fg >= 8) extra |= A_BOLD;
     } else {
         pair = 0;
-        // Monochrome: light text on a light background reads as reverse.
-        if (bg >= 4) extra |= A_REVERSE;
+        // Monochrome: light grey, the one light background, shows as
+        // reverse video and every darker one as normal, so that a bar in
+        // light grey (the highlight of a list, an input field) stands out
+        // from its window whatever colour that has.
+        if (bg == kLightGrey) extra |= A_REVERSE;
         if (fg >= 8) extra |= A_BOLD;
     }
     return extra;   // the blink bit is dropped: blinking text helps no one
@@ -165,6 +142,29 @@ chtype NarrowGlyph(std::uint8_t byte)
     case 0: case 255: return ' ';
     default: return byte < 32 || byte == 127 ? '.' : '?';
     }
+}
+
+// The words of the text on lines of at most `width` characters; a word
+// longer than that gets a line of its own (and is cut where it is shown).
+std::vector<std::string> WrapWords(const std::string& text, int width)
+{
+    std::vector<std::string> wrapped;
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width) {
+            wrapped.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) wrapped.push_back(line);
+    return wrapped;
 }
 
 }  // namespace
@@ -207,14 +207,17 @@ TerminalScreen::TerminalScreen()
     AppendCapability("rmkx");
     AppendCapability("rmcup");
     restored = 0;
-    InstallHandlers();
+    SetSignalRestore(EmergencyRestore);
+    previousTerminate = std::set_terminate(TerminateHandler);
 
     cbreak();   // Ctrl-C still interrupts
     noecho();
     nonl();
-    keypad(stdscr, TRUE);
+    // Key sequences are decoded by TerminalKeyboard, which knows more forms
+    // than the terminal description; keypad mode stays off so that every
+    // byte reaches it.
+    keypad(stdscr, FALSE);
     meta(stdscr, TRUE);
-    set_escdelay(25);   // a lone Esc arrives within 50 ms
     InitColours();
     activeScreen = this;
     tooSmall_ = LINES < kScreenRows || COLS < kScreenColumns;
@@ -230,7 +233,8 @@ TerminalScreen::~TerminalScreen()
     cursesScreen = nullptr;
     if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
     restored = 1;
-    RemoveHandlers();
+    SetSignalRestore(nullptr);
+    std::set_terminate(previousTerminate);
     if (!afterExit_.empty()) {
         std::string text = utf8Terminal ? Cp437ToUtf8(afterExit_) : afterExit_;
         if (text.back() != '\n') text.push_back('\n');
@@ -268,10 +272,18 @@ void TerminalScreen::DrawCell(int x, int y)
 void TerminalScreen::ShowNotice()
 {
     erase();
-    char text[120];
-    std::snprintf(text, sizeof text, "Corvane needs a terminal of at least %d x %d (this one is %d x %d).",
-                  kScreenColumns, kScreenRows, COLS, LINES);
-    mvaddnstr(0, 0, text, COLS);
+    // Wrapped at the terminal's width, so that even a narrow one shows all
+    // of it; a size is never split over two lines.
+    const std::string needed = std::to_string(kScreenColumns) + "\xA0x\xA0" + std::to_string(kScreenRows);
+    const std::string actual = std::to_string(COLS) + "\xA0x\xA0" + std::to_string(LINES);
+    const std::vector<std::string> notice =
+        WrapWords("Corvane needs a terminal of at least " + needed + " (this one is " + actual + ").", COLS);
+    for (std::size_t row = 0; row < notice.size() && static_cast<int>(row) < LINES; ++row) {
+        std::string line = notice[row];
+        for (char& c : line)
+            if (c == '\xA0') c = ' ';
+        mvaddnstr(static_cast<int>(row), 0, line.c_str(), COLS);
+    }
     curs_set(0);
     shownCursorVisibility_ = -1;
     refresh();
@@ -321,50 +333,38 @@ void TerminalScreen::Resized()
     Redraw();
 }
 
+namespace {
+
+// The keys of the terminal's description, by capability name.
+struct DescribedKey {
+    const char* capability;
+    int key;
+};
+constexpr DescribedKey kDescribedKeys[] = {
+    {"kcuu1", kKeyUp}, {"kcud1", kKeyDown}, {"kcub1", kKeyLeft}, {"kcuf1", kKeyRight},
+    {"khome", kKeyHome}, {"kend", kKeyEnd}, {"kpp", kKeyPgUp}, {"knp", kKeyPgDn},
+    {"kich1", kKeyIns}, {"kdch1", kKeyDel}, {"kent", kKeyEnter}, {"kcbt", 0x0F00},
+    {"ka1", kKeyHome}, {"kc1", kKeyEnd}, {"ka3", kKeyPgUp}, {"kc3", kKeyPgDn}, {"kll", kKeyEnd},
+    {"kf1", kKeyF1}, {"kf2", kKeyF2}, {"kf3", kKeyF3}, {"kf4", kKeyF4}, {"kf5", kKeyF5},
+    {"kf6", kKeyF6}, {"kf7", kKeyF7}, {"kf8", kKeyF8}, {"kf9", kKeyF9}, {"kf10", kKeyF10},
+    {"kf11", kKeyF11}, {"kf12", kKeyF12},
+    // Shifted F1-F12, as xterm and its kin describe them.
+    {"kf13", 0x5400}, {"kf14", 0x5500}, {"kf15", 0x5600}, {"kf16", 0x5700}, {"kf17", 0x5800},
+    {"kf18", 0x5900}, {"kf19", 0x5A00}, {"kf20", 0x5B00}, {"kf21", 0x5C00}, {"kf22", 0x5D00},
+    {"kf23", 0x8700}, {"kf24", 0x8800},
+};
+
+}  // namespace
+
 TerminalKeyboard::TerminalKeyboard()
 {
     if (activeScreen == nullptr) throw ErrorMessage("The terminal keyboard needs the terminal screen.");
     AddExitKey(kKeyEsc);
-}
-
-namespace {
-
-int MapFunctionKey(wint_t code)
-{
-    if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(10)))
-        return kKeyF1 + static_cast<int>(code - KEY_F(1)) * 256;
-    if (code >= static_cast<wint_t>(KEY_F(13)) && code <= static_cast<wint_t>(KEY_F(22)))
-        return 0x5400 + static_cast<int>(code - KEY_F(13)) * 256;   // shifted F1-F10
-    switch (code) {
-    case KEY_F(11): return kKeyF11;
-    case KEY_F(12): return kKeyF12;
-    case KEY_UP: return kKeyUp;
-    case KEY_DOWN: return kKeyDown;
-    case KEY_LEFT: return kKeyLeft;
-    case KEY_RIGHT: return kKeyRight;
-    case KEY_HOME: case KEY_A1: return kKeyHome;
-    case KEY_END: case KEY_C1: case KEY_LL: return kKeyEnd;
-    case KEY_PPAGE: case KEY_A3: return kKeyPgUp;
-    case KEY_NPAGE: case KEY_C3: return kKeyPgDn;
-    case KEY_IC: return kKeyIns;
-    case KEY_DC: return kKeyDel;
-    case KEY_BACKSPACE: return kKeyBackspace;
-    case KEY_ENTER: return kKeyEnter;
-    case KEY_BTAB: return 0x0F00;
-    default: return 0;
+    for (const DescribedKey& described : kDescribedKeys) {
+        const char* value = tigetstr(const_cast<char*>(described.capability));
+        if (value != nullptr && value != reinterpret_cast<char*>(-1)) decoder_.AddSequence(value, described.key);
     }
 }
-
-int MapCharacter(wint_t code)
-{
-    if (code == '\n' || code == '\r') return kKeyEnter;
-    if (code == 127) return kKeyBackspace;
-    if (code < 128) return static_cast<int>(code);
-    // Typed non-ASCII characters become their code page 437 byte.
-    return UnicodeToCp437(static_cast<char32_t>(code));
-}
-
-}  // namespace
 
 int TerminalKeyboard::GetKey(int mode)
 {
@@ -375,30 +375,32 @@ int TerminalKeyboard::GetKey(int mode)
     }
     for (;;) {
         if (activeScreen == nullptr) throw ErrorMessage("The terminal is no longer in use.");
+        if (decoder_.HasKey()) {
+            const int key = decoder_.TakeKey();
+            // Keys typed while only the size notice shows are not acted on.
+            if (activeScreen->TooSmall()) continue;
+            return key;
+        }
         activeScreen->Flush();
-        timeout(mode == 0 ? -1 : 0);
+        // The terminal's key sequences are read unit by unit and decoded
+        // here; an escape sequence that has begun waits briefly for its rest.
+        const int wait = decoder_.Wait();
+        timeout(wait >= 0 ? wait : mode == 0 ? -1 : 0);
         wint_t code = 0;
-        int result = get_wch(&code);
+        const int result = get_wch(&code);
         if (result == ERR) {
+            if (wait >= 0) {
+                decoder_.Timeout();
+                continue;
+            }
             if (mode != 0) return 0;
             continue;   // interrupted; wait again
         }
-        int key = 0;
         if (result == KEY_CODE_YES) {
-            if (code == KEY_RESIZE) {
-                activeScreen->Resized();
-                continue;
-            }
-            key = MapFunctionKey(code);
-        } else {
-            key = MapCharacter(code);
-        }
-        // Keys typed while only the size notice shows are not acted on.
-        if (key <= 0 || activeScreen->TooSmall()) {
-            if (mode != 0) return 0;
+            if (code == KEY_RESIZE) activeScreen->Resized();
             continue;
         }
-        return key;
+        decoder_.Feed(static_cast<char32_t>(code));
     }
 }
 

@@ -2,13 +2,14 @@
 // left of the terminal, every byte as its code page 437 glyph, PC colours
 // and cursor shapes mapped onto the terminal's, keys mapped to PC codes.
 // The terminal is put back as it was on every way out: a normal end, an
-// error, an uncaught exception and SIGINT, SIGTERM or SIGHUP.
+// error, an uncaught exception and SIGINT, SIGTERM, SIGHUP or SIGQUIT.
 #pragma once
 
 #include <array>
 #include <string>
 
 #include "kelio/cellscreen.h"
+#include "kelio/keydecoder.h"
 #include "kelio/keyboard.h"
 
 // Throws ErrorMessage with a one-line explanation unless standard input and
@@ -49,6 +50,7 @@ public:
     int PeekKey() override;
 
 private:
+    KeyDecoder decoder_;
     int pending_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "editor/deletions.h"
 #include "kelbase/bytelock.h"
 #include "kelbase/fileops.h"
+#include "kelbase/platform.h"
 #include "kelio/keyboard.h"
 #include "kelio/outwin.h"
 #include "kelio/picklist.h"
@@ -200,10 +201,14 @@ void FileDirectory::OpenWorkingCopy()
         return;
     }
     ownsWorkingCopy_ = true;
+    workingCopyRemoval_.Set(HostPath(FileName()));
 }
 
 void FileDirectory::DiscardWorkingCopy()
 {
+    // Forgotten before the copy is unlocked: from then on another run may
+    // take its name.
+    workingCopyRemoval_.Clear();
     try {
         Close();
     } catch (const ErrorMessage&) {
@@ -223,6 +228,9 @@ void FileDirectory::CloseDirectory()
     const std::string listingName = WithExtension(listingFileName_, "DBF");
     const std::string listingPath = listingDirectory_ + listingName;
     bool abandoned = false;
+    // From here the copy is the work being saved (and, once renamed, the
+    // listing): a signal must not remove it.
+    workingCopyRemoval_.Clear();
     // The copy is renamed over the listing while still locked, so no other
     // run can take the old copy between the rename and the unlock; the
     // rename replaces the listing in one step.

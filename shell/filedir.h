@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kelbase/database.h"
+#include "kelbase/sigexit.h"
 
 class FileDirectory : public Database {
 public:
@@ -72,6 +73,8 @@ private:
     // Set while the file named by FileName() is a working copy this object
     // made and locked; only such a file is ever deleted by it.
     bool ownsWorkingCopy_ = false;
+    // The working copy goes if a signal ends the run while it is open.
+    RemovalOnSignal workingCopyRemoval_;
     std::string areaPrefix_ = "AREAS\\";
     std::string listingDirectory_;
     std::string listingFileName_;

@@ -3,8 +3,11 @@
 // screen is read back with capture-pane.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -61,9 +64,22 @@ protected:
 
 TEST_F(TerminalTest, DrawsBoxGlyphsAndColours)
 {
-    for (const std::string term : {"screen", "tmux-256color"}) {
-        SCOPED_TRACE(term);
-        Tmux tmux(WithReport("keys " + Quote(dir_ + "/keys.log")), term);
+    // Desktop light blue on light grey, window yellow on blue, shadow dark
+    // grey on black: with 16 colours as such, with 8 the bright ones in
+    // bold (tmux reports only what changes from one cell to the next).
+    struct Colours {
+        std::string term, desktop, window, shadow, bright, bottom;
+    };
+    const Colours terminals[] = {
+        {"screen", "\x1b[1m\x1b[34m\x1b[47m" + kShade, "\x1b[33m\x1b[44m║",
+         "║\x1b[30m\x1b[40m" + kShade + kShade + "\x1b[34m\x1b[47m", "\x1b[32mBright\x1b[33m",
+         "\x1b[0m\x1b[31m\x1b[47m Demo"},
+        {"tmux-256color", "\x1b[94m\x1b[47m" + kShade, "\x1b[93m\x1b[44m║",
+         "║\x1b[90m\x1b[40m" + kShade + kShade + "\x1b[94m\x1b[47m", "\x1b[92mBright\x1b[93m", "\x1b[31m Demo"},
+    };
+    for (const Colours& expected : terminals) {
+        SCOPED_TRACE(expected.term);
+        Tmux tmux(WithReport("keys " + Quote(dir_ + "/keys.log")), expected.term);
         ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
         std::vector<std::string> rows = Lines(tmux.Capture());
         ASSERT_GE(rows.size(), 25u);
@@ -74,14 +90,11 @@ TEST_F(TerminalTest, DrawsBoxGlyphsAndColours)
         EXPECT_EQ(rows[24], " Demo  │ Corvane - BBS file library maintenance");
 
         std::vector<std::string> coloured = Lines(tmux.Capture(true));
-        // Desktop light blue on light grey, window yellow on blue, shadow
-        // dark grey on black.
-        EXPECT_NE(coloured[0].find("\x1b[94m\x1b[47m" + kShade), std::string::npos) << coloured[0];
-        EXPECT_NE(coloured[5].find("\x1b[93m\x1b[44m║"), std::string::npos) << coloured[5];
-        EXPECT_NE(coloured[5].find("║\x1b[90m\x1b[40m" + kShade + kShade + "\x1b[94m\x1b[47m"), std::string::npos)
-            << coloured[5];
-        EXPECT_NE(coloured[10].find("\x1b[92mBright\x1b[93m"), std::string::npos) << coloured[10];
-        EXPECT_NE(coloured[24].find("\x1b[31m Demo"), std::string::npos) << coloured[24];
+        EXPECT_NE(coloured[0].find(expected.desktop), std::string::npos) << coloured[0];
+        EXPECT_NE(coloured[5].find(expected.window), std::string::npos) << coloured[5];
+        EXPECT_NE(coloured[5].find(expected.shadow), std::string::npos) << coloured[5];
+        EXPECT_NE(coloured[10].find(expected.bright), std::string::npos) << coloured[10];
+        EXPECT_NE(coloured[24].find(expected.bottom), std::string::npos) << coloured[24];
         tmux.Keys("q");
         e2e::ExpectEndedAndRestored(tmux, "exit=0");
     }
@@ -153,6 +166,56 @@ TEST_F(TerminalTest, KeysArriveAsPcCodes)
     EXPECT_LT(seen[std::size(cases) - 1].second, 50);
 }
 
+// Raw key sequences as different terminals send them reach the program as
+// the same keys whatever TERM says; Alt combinations and sequences that
+// name no key are dropped rather than read as Esc and letters.
+TEST_F(TerminalTest, KeySequencesWhateverTheTerminalDescription)
+{
+    struct Case { const char* bytes; unsigned code; };
+    const Case cases[] = {
+        {"\x1b[1~", 0x4700}, {"\x1b[4~", 0x4F00}, {"\x1b[H", 0x4700}, {"\x1b[F", 0x4F00},
+        {"\x1bOH", 0x4700}, {"\x1bOF", 0x4F00}, {"\x1b[2~", 0x5200}, {"\x1b[3~", 0x5300},
+        {"\x1b[5~", 0x4900}, {"\x1b[6~", 0x5100}, {"\x1b[7~", 0x4700}, {"\x1b[8~", 0x4F00},
+        {"\x1bOP", 0x3B00}, {"\x1bOS", 0x3E00}, {"\x1b[11~", 0x3B00}, {"\x1b[15~", 0x3F00},
+        {"\x1b[17~", 0x4000}, {"\x1b[21~", 0x4400}, {"\x1b[24~", 0x8600}, {"\x1b[A", 0x4800},
+        {"\x1bOB", 0x5000}, {"\x1b[1;2C", 0x4D00},
+        {"\x1bn", 0}, {"\x1by", 0}, {"\x1bs", 0}, {"\x1b[1;5H", 0}, {"\x1b[200~", 0}, {"\x1b[99~", 0},
+    };
+    for (const std::string term : {"xterm", "screen", "vt100"}) {
+        SCOPED_TRACE(term);
+        const std::string log = dir_ + "/keys-" + term + ".log";
+        Tmux tmux(WithReport("keys " + Quote(log)), term);
+        ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
+        std::vector<unsigned> expected;
+        bool odd = false;
+        for (const Case& c : cases) {
+            std::string hex;
+            for (const char* p = c.bytes; *p != '\0'; ++p) {
+                char two[4];
+                std::snprintf(two, sizeof two, " %02x", static_cast<unsigned char>(*p));
+                hex += two;
+            }
+            tmux.Keys("-H" + hex);
+            if (c.code != 0) expected.push_back(c.code);
+            // A marker after each: once it shows, the sequence has been read.
+            odd = !odd;
+            tmux.Keys(odd ? "y" : "z");
+            expected.push_back(odd ? 'y' : 'z');
+            ASSERT_TRUE(tmux.WaitFor(odd ? "Last key: 0079" : "Last key: 007A", 3000ms))
+                << c.bytes + 1 << "\n" << tmux.Capture();
+        }
+        tmux.Keys("q");
+        e2e::ExpectEndedAndRestored(tmux, "exit=0");
+        std::ifstream in(log);
+        std::vector<unsigned> seen;
+        unsigned code;
+        long ms;
+        while (in >> std::hex >> code >> std::dec >> ms) seen.push_back(code);
+        expected.push_back('q');
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 TEST_F(TerminalTest, RestoredAfterAnError)
 {
     Tmux tmux(WithReport("error"));
@@ -170,16 +233,20 @@ TEST_F(TerminalTest, RestoredAfterCtrlC)
     e2e::ExpectEndedAndRestored(tmux, "exit=130");
 }
 
-TEST_F(TerminalTest, RestoredAfterSigterm)
+TEST_F(TerminalTest, RestoredAfterSigtermSighupAndSigquit)
 {
-    Tmux tmux(WithReport("wait"));
-    ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
-    std::string shell = tmux.Format("#{pane_pid}");
-    shell.erase(shell.find_last_not_of("\n") + 1);
-    std::string children = Shell("cat /proc/" + shell + "/task/" + shell + "/children").output;
-    ASSERT_FALSE(children.empty());
-    Shell("kill -TERM " + children);
-    e2e::ExpectEndedAndRestored(tmux, "exit=143");
+    for (int signalNumber : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        // No core file from SIGQUIT.
+        Tmux tmux(WithReport("wait", "ulimit -c 0; "));
+        ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
+        std::string shell = tmux.Format("#{pane_pid}");
+        shell.erase(shell.find_last_not_of("\n") + 1);
+        std::string children = Shell("cat /proc/" + shell + "/task/" + shell + "/children").output;
+        ASSERT_FALSE(children.empty());
+        Shell("kill -" + std::to_string(signalNumber) + " " + children);
+        e2e::ExpectEndedAndRestored(tmux, "exit=" + std::to_string(128 + signalNumber));
+    }
 }
 
 TEST_F(TerminalTest, NoUsableTerminalGivesOneLineAndStatusOne)

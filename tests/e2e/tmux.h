@@ -24,8 +24,10 @@ public:
     {
         static int counter = 0;
         socket_ = "corvane-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-        const std::string env = term.empty() ? "" : " -e TERM=" + term;
-        Run("new-session -d -s t -x 80 -y 25" + env + " " + testing_support::Quote(command));
+        // tmux sets TERM in the pane itself (new-session -e cannot change
+        // it), so the command sets its own.
+        const std::string env = term.empty() ? "" : "TERM=" + term + "; export TERM; ";
+        Run("new-session -d -s t -x 80 -y 25 " + testing_support::Quote(env + command));
     }
     ~Tmux() { Run("kill-server"); }
     Tmux(const Tmux&) = delete;
