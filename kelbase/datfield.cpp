@@ -38,11 +38,16 @@ void DataField::AsString(std::string& text, int strip) const
 {
     const char* p = Bytes();
     if (field_->type == 'D') {
-        text.assign(p + 4, 2);
+        // Read within the field, whatever width it was declared with; a
+        // missing position reads as a blank.
+        char date[8];
+        std::memset(date, ' ', sizeof date);
+        std::memcpy(date, p, std::min<std::size_t>(sizeof date, static_cast<std::size_t>(std::max(field_->length, 0))));
+        text.assign(date + 4, 2);
         text += '/';
-        text.append(p + 6, 2);
+        text.append(date + 6, 2);
         text += '/';
-        text.append(p + 2, 2);
+        text.append(date + 2, 2);
         return;
     }
     const std::size_t width = std::min<std::size_t>(static_cast<std::size_t>(field_->length), 256);

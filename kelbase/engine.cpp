@@ -338,6 +338,10 @@ void Table::ReadHeader()
         f.decimals = d[17];
         f.offset = offset;
         if (f.length == 0) refuse("field " + f.name + " has length 0.");
+        // Every reader of a date takes its eight characters CCYYMMDD.
+        if (f.type == 'D' && f.length != 8)
+            refuse("field " + f.name + " is a date field of " + std::to_string(f.length) +
+                   " bytes; a date field holds 8.");
         offset += f.length;
         fields_.push_back(std::move(f));
         pos += 32;

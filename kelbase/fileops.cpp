@@ -1,23 +1,26 @@
 #include "kelbase/fileops.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
-
-extern char** environ;
 
 namespace {
 
@@ -227,6 +230,137 @@ private:
     struct sigaction oldQuit_ {};
 };
 
+
+int commandTimeout = kDefaultCommandTimeout;
+
+// Time a command's group gets between SIGTERM and SIGKILL.
+constexpr auto kKillGrace = std::chrono::seconds(2);
+
+// Standard input when it is a terminal whose foreground is this program's
+// process group, else -1: only then is there a terminal to hand over.
+int ForegroundTerminal()
+{
+    if (!::isatty(STDIN_FILENO)) return -1;
+    return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() ? STDIN_FILENO : -1;
+}
+
+// Makes `group` the terminal's foreground. SIGTTOU is ignored for the call:
+// a process outside the foreground group would otherwise be stopped by it.
+void GiveTerminal(int terminal, pid_t group)
+{
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, &old);
+    ::tcsetpgrp(terminal, group);
+    ::sigaction(SIGTTOU, &old, nullptr);
+}
+
+// Gives the terminal back to the program's group on every way out.
+class TakeTerminalBack {
+public:
+    explicit TakeTerminalBack(int terminal) : terminal_(terminal) {}
+    TakeTerminalBack(const TakeTerminalBack&) = delete;
+    TakeTerminalBack& operator=(const TakeTerminalBack&) = delete;
+    ~TakeTerminalBack()
+    {
+        if (terminal_ >= 0) GiveTerminal(terminal_, ::getpgrp());
+    }
+
+private:
+    int terminal_;
+};
+
+// The child's side of RunCommand: its own process group (and the terminal),
+// default handling of the signals the program ignores or blocks, the limits,
+// then the interpreter. Never returns.
+[[noreturn]] void StartCommand(const std::string& interpreter, char* const arguments[], const CommandLimits& limits,
+                               int terminal)
+{
+    ::setpgid(0, 0);
+    if (terminal >= 0) GiveTerminal(terminal, ::getpid());
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int signal : {SIGINT, SIGQUIT, SIGTTOU, SIGTTIN, SIGTSTP, SIGPIPE}) ::sigaction(signal, &fallback, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (limits.largestFile > 0) {
+        // The archiver gets EFBIG and stops writing that file; the signal
+        // would otherwise end it with a core dump.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+        const struct rlimit size = {static_cast<rlim_t>(limits.largestFile), static_cast<rlim_t>(limits.largestFile)};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    }
+    if (limits.inputFromNull) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != STDIN_FILENO) {
+            ::dup2(null, STDIN_FILENO);
+            ::close(null);
+        }
+    }
+    ::execvp(interpreter.c_str(), arguments);
+    ::_exit(127);
+}
+
+// Waits for the child, until `deadline` when there is one. True when it
+// ended, with its wait status (-1 when it cannot be waited for); false when
+// the deadline passed first.
+bool WaitForChild(pid_t child, int& status, std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    if (!deadline) {
+        while (::waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = -1;
+                break;
+            }
+        }
+        return true;
+    }
+    // A descriptor that becomes readable when the child ends, where the
+    // kernel has them; otherwise short naps.
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+#endif
+    const Descriptor owner(pidfd);
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) return true;
+        if (done < 0 && errno != EINTR) {
+            status = -1;
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= *deadline) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1;
+        if (pidfd >= 0) {
+            struct pollfd ready = {pidfd, POLLIN, 0};
+            ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        } else {
+            const struct timespec nap = {0, static_cast<long>(std::min<long long>(left, 10)) * 1000000L};
+            ::nanosleep(&nap, nullptr);
+        }
+    }
+}
+
+// Ends the command's whole process group: SIGTERM (with SIGCONT, so that a
+// stopped member sees it), a short grace, then SIGKILL for whatever is left;
+// the child is reaped.
+void EndGroup(pid_t child, int& status)
+{
+    ::kill(-child, SIGTERM);
+    ::kill(-child, SIGCONT);
+    WaitForChild(child, status, std::chrono::steady_clock::now() + kKillGrace);
+    ::kill(-child, SIGKILL);
+    WaitForChild(child, status, std::nullopt);
+}
+
 } // namespace
 
 bool FileExists(const std::string& path)
@@ -364,7 +498,20 @@ std::string NullDeviceToHost(const std::string& line)
     return result;
 }
 
-int RunCommand(const std::string& commandLine)
+void SetCommandTimeout(int seconds) { commandTimeout = seconds < 0 ? 0 : seconds; }
+
+int CommandTimeout() { return commandTimeout; }
+
+CommandTimedOut::CommandTimedOut(const std::string& commandLine, int seconds)
+    : ErrorMessage("The command did not end within " + std::to_string(seconds) + " seconds and was stopped: " +
+                   commandLine),
+      seconds_(seconds)
+{
+}
+
+int RunCommand(const std::string& commandLine) { return RunCommand(commandLine, CommandLimits{}); }
+
+int RunCommand(const std::string& commandLine, const CommandLimits& limits)
 {
     const std::string interpreter = Interpreter();
     if (commandLine.empty()) return InterpreterExists(interpreter) ? 1 : 0;
@@ -377,27 +524,31 @@ int RunCommand(const std::string& commandLine)
     std::string argument1 = "-c";
     std::string argument2 = line;
     char* const arguments[] = {argument0.data(), argument1.data(), argument2.data(), nullptr};
-
-    // The command starts with default handling of the signals we ignore.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int seconds = limits.timeoutSeconds < 0 ? commandTimeout : limits.timeoutSeconds;
+    const int terminal = ForegroundTerminal();
 
     IgnoreInterrupts ignore;
-    pid_t child = 0;
-    const int error = ::posix_spawnp(&child, interpreter.c_str(), nullptr, &attributes, arguments, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return 127;
+    const pid_t child = ::fork();
+    if (child < 0) return 127;
+    if (child == 0) StartCommand(interpreter, arguments, limits, terminal);
+
+    // Both sides set the group and hand over the terminal, so that neither
+    // order of running after the fork leaves a gap.
+    ::setpgid(child, child);
+    if (terminal >= 0) GiveTerminal(terminal, child);
+    const TakeTerminalBack takeBack(terminal);
 
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return 127;
+    if (seconds > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        if (!WaitForChild(child, status, deadline)) {
+            EndGroup(child, status);
+            throw CommandTimedOut(commandLine, seconds);
+        }
+    } else {
+        WaitForChild(child, status, std::nullopt);
     }
+    if (status < 0) return 127;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 127;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "kelbase/errors.h"
+
 // Result codes of RemoveFile, CopyFile and MoveFile; callers test for non-zero.
 inline constexpr int kFileDone = 0;
 inline constexpr int kFileDestinationExists = 5;   // nothing was copied or moved
@@ -48,6 +50,30 @@ int CopyFile(const std::string& source, const std::string& destination, int flag
 // stays where it was), or was copied but could not be removed.
 int MoveFile(const std::string& source, const std::string& destination);
 
+// The time an external command may take unless the caller says otherwise,
+// in seconds; 0 means no limit. Set once at start-up.
+inline constexpr int kDefaultCommandTimeout = 300;
+void SetCommandTimeout(int seconds);
+int CommandTimeout();
+
+// What one command is allowed.
+struct CommandLimits {
+    int timeoutSeconds = -1;             // < 0: CommandTimeout(); 0: no limit
+    unsigned long long largestFile = 0;  // bytes the command may write to one file; 0: no limit
+    bool inputFromNull = false;          // standard input from /dev/null: nobody answers a question
+};
+
+// A command that did not end within its time: its whole process group was
+// ended (SIGTERM, then SIGKILL) before this was thrown.
+class CommandTimedOut : public ErrorMessage {
+public:
+    CommandTimedOut(const std::string& commandLine, int seconds);
+    int Seconds() const { return seconds_; }
+
+private:
+    int seconds_;
+};
+
 // Runs `commandLine` through the command interpreter (COMSPEC, a path or a
 // name looked up in PATH, or /bin/sh when unset) as `interpreter -c LINE`, waits and returns its exit status
 // (128 + signal number when a signal ended it, 127 when it could not be
@@ -55,7 +81,16 @@ int MoveFile(const std::string& source, const std::string& destination);
 // exists, else 0. Standard output is flushed first so that the command's
 // output comes after ours. A redirection to the DOS null device ("> NUL",
 // "2>NUL", "< NUL", any case) is sent to /dev/null; see NullDeviceToHost.
+//
+// The command runs in a process group of its own, so that everything it
+// starts can be ended together; when the program owns the terminal, the
+// group gets the terminal for the command's run (a question the command
+// asks is answered there, Ctrl-C reaches it) and gives it back afterwards.
+// Past its time limit the group is ended and CommandTimedOut is thrown.
+// With a file-size limit the command gets EFBIG (SIGXFSZ is ignored) when it
+// writes past it, instead of filling the disk.
 int RunCommand(const std::string& commandLine);
+int RunCommand(const std::string& commandLine, const CommandLimits& limits);
 
 // The command line with every unquoted redirection whose target is the word
 // NUL (any case) rewritten to /dev/null. Quoted text is left alone, so a

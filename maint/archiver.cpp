@@ -1,17 +1,22 @@
 #include "maint/archiver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
-#include "kelbase/filebuf.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
+#include "maint/workfolder.h"
 #include "shell/config.h"
 
 namespace fs = std::filesystem;
@@ -39,10 +44,12 @@ std::string WithSlash(std::string folder)
     return folder;
 }
 
-// The extracted description file, matched ignoring case: arj and lhasa
-// unpack names as stored, in whatever case the uploader's packer used.
-// Only a plain file counts; a link put into an archive could otherwise
-// make some other file of the system a listing's description.
+// The extracted description file at the top of the work folder, matched
+// ignoring case: arj and lhasa unpack names as stored, in whatever case the
+// uploader's packer used. One in a folder of the archive stays in its
+// folder and is not looked at. Only a plain file counts; a link put into an
+// archive could otherwise make some other file of the system a listing's
+// description.
 std::string FindExtractedDescription(const std::string& hostFolder)
 {
     std::error_code error;
@@ -63,7 +70,104 @@ std::string ArchivePath(const std::string& directoryPath, const std::string& fil
     return HostPath(directoryPath + '\\' + fileName);
 }
 
+// Closes a descriptor on every way out.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens without following a link and without waiting on a pipe; -1 unless
+// the path is a regular file.
+int OpenPlainFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The text of a description file as a description takes it: up to a DOS
+// end-of-file byte, at most kDescriptionLines lines and kDescriptionBytes
+// bytes. `cut` tells whether text was left out.
+std::string DescriptionText(const std::string& path, bool& cut)
+{
+    std::string text = ReadExtractedFile(path, kDescriptionBytes + 1);
+    const auto end = text.find('\x1a');
+    if (end != std::string::npos) text.resize(end);
+    cut = text.size() > kDescriptionBytes;
+    if (cut) text.resize(kDescriptionBytes);
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && ++lines == kDescriptionLines) {
+            cut = cut || i + 1 < text.size();
+            text.resize(i + 1);
+            break;
+        }
+    }
+    return text;
+}
+
+// Templates that earlier libraries were made with, and what runs instead:
+// the same archiver, keeping the folders stored in the archive.
+struct TemplateUpdate {
+    const char* stored;
+    const char* run;
+};
+constexpr TemplateUpdate kTemplateUpdates[] = {
+    {"unzip -o -j -qq -C %SOURCE% %DESTFILE% -d %DESTPATH%", "unzip -o -qq -C %SOURCE% %DESTFILE% -d %DESTPATH%"},
+    {"arj e -y -i %SOURCE% %DESTPATH%", "arj x -y -i %SOURCE% %DESTPATH%"},
+    {"lhasa -xfiqw=%DESTPATH% %SOURCE%", "lhasa -xfqw=%DESTPATH% %SOURCE%"},
+};
+
 }  // namespace
+
+bool IsPlainExtractedFile(const std::string& path)
+{
+    const FileHandle file(OpenPlainFile(path));
+    return file.Get() >= 0;
+}
+
+std::string ReadExtractedFile(const std::string& path, std::size_t limit)
+{
+    const FileHandle file(OpenPlainFile(path));
+    if (file.Get() < 0) throw ErrorMessage(FileNameOf(path) + " is not a plain file.");
+    std::string text;
+    char buffer[4096];
+    while (text.size() < limit) {
+        const std::size_t want = std::min(sizeof buffer, limit - text.size());
+        const ssize_t got = ::read(file.Get(), buffer, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError("Cannot read " + FileNameOf(path) + ": ", errno);
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+std::string ArchiverTemplate(const std::string& stored)
+{
+    for (const TemplateUpdate& update : kTemplateUpdates)
+        if (stored == update.stored) return update.run;
+    return stored;
+}
 
 bool FindArchiver(Database& archivers, const std::string& fileName)
 {
@@ -105,32 +209,9 @@ std::string CheckedTemporaryFolder(const std::string& setting)
     return WithSlash(HostPath(folder));
 }
 
-std::string TemporaryFolder() { return CheckedTemporaryFolder(theConfig.TempDir()); }
-
-void DeleteFiles(const std::string& folder, const std::string& pattern)
-{
-    if (Trimmed(folder).empty()) throw ErrorMessage("No folder given to delete files from.");
-    const bool wildcard = pattern.find_first_of("*?") != std::string::npos;
-    const std::string host = HostPath(folder);
-    std::error_code error;
-    for (fs::directory_iterator it(host, error), end; !error && it != end; it.increment(error)) {
-        std::error_code statError;
-        const fs::file_status status = it->symlink_status(statError);
-        if (statError || fs::is_directory(status)) continue;
-        const std::string name = it->path().filename().string();
-        const bool matches = pattern == "*.*" ? true
-                             : wildcard       ? MatchesDosPattern(pattern, name)
-                                              : EqualIgnoringCase(pattern, name);
-        if (!matches) continue;
-        std::error_code removeError;
-        fs::remove(it->path(), removeError);   // a link goes, not its target
-    }
-}
-
-std::unique_ptr<std::istream> ExtractDescriptionFile(const std::string& tempFolder, const std::string& directoryPath,
+std::unique_ptr<std::istream> ExtractDescriptionFile(const WorkFolder& work, const std::string& directoryPath,
                                                      const std::string& fileName)
 {
-    const std::string folder = CheckedTemporaryFolder(tempFolder);
     Database archivers(kArchiverTable);
     archivers.Open();
     std::unique_ptr<std::istream> stream;
@@ -138,19 +219,31 @@ std::unique_ptr<std::istream> ExtractDescriptionFile(const std::string& tempFold
         if (FindArchiver(archivers, fileName)) {
             // The archiver's own output is thrown away; on Unix its warnings
             // ("filename not matched") come on the error stream as well.
-            const std::string pattern = archivers.Field("COMMAND").AsString(kStripBoth) + " > NUL 2>&1";
+            const std::string pattern =
+                ArchiverTemplate(archivers.Field("COMMAND").AsString(kStripBoth)) + " > NUL 2>&1";
             const std::string command =
-                FillCommand(pattern, ArchivePath(directoryPath, fileName), folder, kDescriptionFile);
-            DeleteFiles(folder, kDescriptionFile);
+                FillCommand(pattern, ArchivePath(directoryPath, fileName), work.Path(), kDescriptionFile);
+            work.Clear();
             std::cout << "Executing: " << command << std::endl;
-            RunCommand(command);
-            const std::string extracted = FindExtractedDescription(folder);
+            // Nobody is there to answer a question in a batch run, and a
+            // description never needs a huge file.
+            CommandLimits limits;
+            limits.inputFromNull = true;
+            limits.largestFile = kLargestExtractedFile;
+            RunCommand(command, limits);
+            const std::string extracted = FindExtractedDescription(work.Path());
             if (!extracted.empty()) {
-                auto file = std::make_unique<std::ifstream>(extracted, std::ios::binary);
-                if (*file) stream = std::move(file);
+                bool cut = false;
+                stream = std::make_unique<std::istringstream>(DescriptionText(extracted, cut));
+                if (cut) {
+                    std::cout << "The FILE_ID.DIZ of " << fileName << " is longer than " << kDescriptionLines
+                              << " lines or " << kDescriptionBytes << " bytes; the rest is left out." << std::endl;
+                }
             }
+            work.Clear();
         }
     } catch (...) {
+        work.Clear();
         archivers.Close();
         throw;
     }
@@ -160,15 +253,15 @@ std::unique_ptr<std::istream> ExtractDescriptionFile(const std::string& tempFold
 
 std::unique_ptr<std::istream> ExtractDescriptionFile(const std::string& directoryPath, const std::string& fileName)
 {
-    return ExtractDescriptionFile(theConfig.TempDir(), directoryPath, fileName);
+    const WorkFolder work(theConfig.TempDir());
+    return ExtractDescriptionFile(work, directoryPath, fileName);
 }
 
-void ExtractAll(Database& archivers, const std::string& tempFolder, const std::string& directoryPath,
+void ExtractAll(Database& archivers, const WorkFolder& work, const std::string& directoryPath,
                 const std::string& fileName)
 {
-    const std::string folder = CheckedTemporaryFolder(tempFolder);
-    const std::string pattern = archivers.Field("COMMAND").AsString(kStripBoth);
-    const std::string command = FillCommand(pattern, ArchivePath(directoryPath, fileName), folder, "*.*");
-    DeleteFiles(folder, "*.*");
+    const std::string pattern = ArchiverTemplate(archivers.Field("COMMAND").AsString(kStripBoth));
+    const std::string command = FillCommand(pattern, ArchivePath(directoryPath, fileName), work.Path(), "*.*");
+    work.Clear();
     RunCommand(command);
 }

@@ -1,15 +1,15 @@
 #include "maint/archview.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
+#include "kelbase/filebuf.h"
+#include "kelbase/platform.h"
 #include "kelio/fields.h"
 #include "kelio/keys.h"
 #include "kelio/screen.h"
@@ -19,38 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Closes a descriptor on every way out.
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Opens without following a link and without waiting on a pipe; -1 unless
-// the path is a regular file.
-int OpenPlainFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
 // MM/DD/YY HH:MM:SS; from 2000 on the year is written with four digits.
 std::string DateTimeText(const LocalDateTime& time)
@@ -62,31 +30,57 @@ std::string DateTimeText(const LocalDateTime& time)
     return text;
 }
 
-}  // namespace
-
-bool IsPlainExtractedFile(const std::string& path)
+// The archiver wrote to the terminal behind the screen's back.
+void RedrawTerminal()
 {
-    const FileHandle file(OpenPlainFile(path));
-    return file.Get() >= 0;
+    if (auto* terminal = dynamic_cast<TerminalScreen*>(&*theScreen)) terminal->Redraw();
 }
 
-std::string ReadExtractedFile(const std::string& path, std::size_t limit)
+}  // namespace
+
+void ExtractedFiles::Read(const std::string& folder)
 {
-    const FileHandle file(OpenPlainFile(path));
-    if (file.Get() < 0) throw ErrorMessage(FileNameOf(path) + " is not a plain file.");
-    std::string text;
-    char buffer[4096];
-    while (text.size() < limit) {
-        const std::size_t want = std::min(sizeof buffer, limit - text.size());
-        const ssize_t got = ::read(file.Get(), buffer, want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError("Cannot read " + FileNameOf(path), errno);
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
+    files_.clear();
+    next_ = 0;
+    ReadFolder(folder, "", 0);
+}
+
+void ExtractedFiles::ReadFolder(const std::string& folder, const std::string& prefix, int depth)
+{
+    FileBuffer scan;
+    for (bool done = scan.FindFirst(folder + "*.*"); !done; done = scan.FindNext())
+        files_.push_back({prefix + scan.Name(), folder + scan.Name(), scan.Size(), scan.Time()});
+    // Far deeper than any archive needs; a crafted one stops here.
+    if (depth >= 32) return;
+    std::vector<std::string> folders;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code statError;
+        const std::string name = it->path().filename().string();
+        if (fs::is_directory(it->symlink_status(statError)) && IsDosName(name)) folders.push_back(name);
     }
-    return text;
+    std::sort(folders.begin(), folders.end(), [](const std::string& x, const std::string& y) {
+        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char c, char d) {
+            return std::toupper(static_cast<unsigned char>(c)) < std::toupper(static_cast<unsigned char>(d));
+        });
+    });
+    for (const std::string& name : folders) ReadFolder(folder + name + "/", prefix + name + "\\", depth + 1);
+}
+
+bool ExtractedFiles::FindFirst()
+{
+    next_ = 0;
+    return FindNext();
+}
+
+bool ExtractedFiles::FindNext()
+{
+    if (next_ >= files_.size()) {
+        next_ = files_.size() + 1;
+        return true;
+    }
+    ++next_;
+    return false;
 }
 
 void ArchiveViewer::ViewerWindow::ClearCurrentLine()
@@ -99,10 +93,9 @@ void ArchiveViewer::ViewerWindow::ClearCurrentLine()
 
 ArchiveViewer::ArchiveViewer(std::string tempFolder, std::string directoryPath, std::string fileName,
                              Database& listing)
-    : tempSetting_(std::move(tempFolder)), directoryPath_(std::move(directoryPath)), fileName_(std::move(fileName)),
+    : work_(tempFolder), directoryPath_(std::move(directoryPath)), fileName_(std::move(fileName)),
       listing_(listing), window_(1, 1, 78, 22), import_(listing)
 {
-    folder_ = CheckedTemporaryFolder(tempSetting_);
     head_ = listing_.RecNo();
     window_.Frame().SetColours(kCyan, kBlack);
     window_.OutputWindow::SetColours(kWhite, kBlack);
@@ -111,7 +104,7 @@ ArchiveViewer::ArchiveViewer(std::string tempFolder, std::string directoryPath, 
 
 ArchiveViewer::~ArchiveViewer() { window_.Close(); }
 
-void ArchiveViewer::Extract(Database& archivers) { ExtractAll(archivers, tempSetting_, directoryPath_, fileName_); }
+void ArchiveViewer::Extract(Database& archivers) { ExtractAll(archivers, work_, directoryPath_, fileName_); }
 
 void ArchiveViewer::Run(Database& archivers)
 {
@@ -125,16 +118,17 @@ void ArchiveViewer::Run(Database& archivers)
     try {
         Extract(archivers);
     } catch (...) {
-        ClearFolder();
+        RedrawTerminal();
+        work_.Clear();
         throw;
     }
-    // The archiver wrote to the terminal behind the screen's back.
-    if (auto* terminal = dynamic_cast<TerminalScreen*>(&*theScreen)) terminal->Redraw();
+    RedrawTerminal();
 
     theScreen->DrawDesktop(nullptr);
     window_.Open();
     try {
-        scanHasFile_ = !scan_.FindFirst(folder_ + "*.*");
+        scan_.Read(work_.Path());
+        scanHasFile_ = !scan_.FindFirst();
         if (!scanHasFile_) {
             window_ << NewLine << "No files extracted from " << fileName_ << NewLine << PressAnyKey;
         } else {
@@ -147,25 +141,12 @@ void ArchiveViewer::Run(Database& archivers)
             }
         }
     } catch (...) {
-        ClearFolder();
+        work_.Clear();
         throw;
     }
     window_ << NewLine << "Clearing directory...";
     theScreen->Flush();
-    ClearFolder();
-}
-
-void ArchiveViewer::ClearFolder()
-{
-    DeleteFiles(tempSetting_, "*.*");
-    // Names that are not DOS names, and folders an archive brought along,
-    // were never listed, but they must not outlive the look either.
-    // remove_all removes a link itself and never descends through it.
-    std::error_code error;
-    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-        std::error_code removeError;
-        fs::remove_all(it->path(), removeError);
-    }
+    work_.Clear();
 }
 
 void ArchiveViewer::Write(const std::string& text, int colour)
@@ -177,13 +158,13 @@ void ArchiveViewer::Write(const std::string& text, int colour)
 
 void ArchiveViewer::WriteListLine(long number)
 {
-    std::string name = scan_.Name();
-    const std::string size = std::to_string(scan_.Size());
+    const std::string& name = scan_.Current().name;
+    const std::string size = std::to_string(scan_.Current().size);
     Write(number < 10 ? "  " : " ", kWhite);
     Write(std::to_string(number), kYellow);
     std::string rest = " " + name;
     if (name.size() + size.size() < 23) rest += std::string(23 - name.size() - size.size(), ' ');
-    rest += size + " " + DateTimeText(scan_.Time());
+    rest += size + " " + DateTimeText(scan_.Current().time);
     Write(rest, kWhite);
 }
 
@@ -227,7 +208,7 @@ bool ArchiveViewer::GoToFile(long n)
 {
     scanHasFile_ = false;
     if (n < 1) return false;
-    scanHasFile_ = !scan_.FindFirst(folder_ + "*.*");
+    scanHasFile_ = !scan_.FindFirst();
     for (long i = 1; i < n && scanHasFile_; ++i) scanHasFile_ = !scan_.FindNext();
     return scanHasFile_;
 }
@@ -285,9 +266,9 @@ void ArchiveViewer::RestoreCommandLine()
 void ArchiveViewer::View()
 {
     if (AskFileNumber()) {
-        const std::string path = folder_ + scan_.Name();
+        const std::string path = scan_.Current().path;
         try {
-            if (!IsPlainExtractedFile(path)) throw ErrorMessage(scan_.Name() + " is not a plain file.");
+            if (!IsPlainExtractedFile(path)) throw ErrorMessage(scan_.Current().name + " is not a plain file.");
             viewer_.ViewFile(path);
         } catch (const ErrorMessage& error) {
             ShowError(error.Message());
@@ -299,15 +280,16 @@ void ArchiveViewer::View()
 void ArchiveViewer::Import()
 {
     if (AskFileNumber()) {
-        const std::string name = scan_.Name();
+        const std::string name = scan_.Current().name;
+        const std::string path = scan_.Current().path;
         window_.ClearCurrentLine();
-        if (scan_.Size() > kLargestImport) {
+        if (scan_.Current().size > kLargestImport) {
             window_ << name << " is to large to import.  " << PressAnyKey;
         } else {
             try {
                 // Read through the descriptor that was checked, and never
                 // more than an import may take, whatever the file does now.
-                std::istringstream text(ReadExtractedFile(folder_ + name, kLargestImport + 1));
+                std::istringstream text(ReadExtractedFile(path, kLargestImport + 1));
                 if (text.str().size() > kLargestImport) {
                     window_ << name << " is to large to import.  " << PressAnyKey;
                 } else {

@@ -1,20 +1,52 @@
 // The archive viewer of the editor's Exam command: the archive is unpacked
-// into the temporary folder and its files are listed, numbered, 20 a page;
-// any of them can be read as text or imported as the entry's description.
+// into a work folder of Corvane's own inside the temporary folder and its
+// files are listed, numbered, 20 a page; any of them can be read as text or
+// imported as the entry's description.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "kelbase/filebuf.h"
+#include "kelbase/calendar.h"
 #include "kelio/outwin.h"
 #include "kelio/viewer.h"
+#include "maint/archiver.h"
 #include "maint/import.h"
+#include "maint/workfolder.h"
 
 class Database;
 
 // Largest file the Import command accepts, in bytes.
 inline constexpr std::uint32_t kLargestImport = 1999;
+
+// The files an archive left in a work folder, those in the archive's folders
+// included: first the files at the top, then folder by folder, each in name
+// order (ignoring case). Only DOS names are listed, as in any directory
+// scan; a folder's files are named with the folder in front (DOCS\A.TXT).
+class ExtractedFiles {
+public:
+    struct File {
+        std::string name;   // a backslash between folder and file
+        std::string path;   // the host path
+        std::uint32_t size = 0;
+        LocalDateTime time;
+    };
+
+    // Walks the folder; links are listed but never entered.
+    void Read(const std::string& folder);
+    // FileBuffer's convention: false when there is a file, which Current()
+    // then gives; true at the end.
+    bool FindFirst();
+    bool FindNext();
+    const File& Current() const { return files_.at(next_ - 1); }
+
+private:
+    void ReadFolder(const std::string& folder, const std::string& prefix, int depth);
+
+    std::vector<File> files_;
+    std::size_t next_ = 0;
+};
 
 class ArchiveViewer {
 public:
@@ -27,7 +59,7 @@ public:
     ArchiveViewer& operator=(const ArchiveViewer&) = delete;
 
     // `archivers` stands on the archive's archiver. Unpacks, lets the
-    // operator page, view and import, and empties the folder again.
+    // operator page, view and import, and removes what was unpacked.
     virtual void Run(Database& archivers);
     virtual void Extract(Database& archivers);
     virtual void DrawCommandLine();
@@ -58,29 +90,17 @@ private:
     // The bottom line cleared and the command line drawn again.
     void RestoreCommandLine();
     void Write(const std::string& text, int colour);
-    // Removes everything the archive left, folders included; links are
-    // removed, never followed.
-    void ClearFolder();
 
-    std::string tempSetting_;     // TEMPDIR as configured
-    std::string folder_;          // the same as a host folder ending with '/'
+    WorkFolder work_;             // inside TEMPDIR; removed with the viewer
     std::string directoryPath_;
     std::string fileName_;
     Database& listing_;
     long head_ = 0;
     ViewerWindow window_;
-    FileBuffer scan_;
+    ExtractedFiles scan_;
     bool scanHasFile_ = false;
     long firstIndex_ = 1;
     long pageStart_ = 1;
     TextViewer viewer_;
     DescriptionImport import_;
 };
-
-// Reads a file of the temporary folder that an archive put there, but only
-// when it is a regular file and not a link: an upload must not make its
-// description (or what is shown) some other file of the system. Throws
-// ErrorMessage otherwise; reads at most `limit` bytes.
-std::string ReadExtractedFile(const std::string& path, std::size_t limit);
-// True when the path is a regular file that is not a link.
-bool IsPlainExtractedFile(const std::string& path);

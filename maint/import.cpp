@@ -11,6 +11,7 @@
 #include "editor/listing.h"
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
+#include "kelbase/fileops.h"
 #include "kelbase/platform.h"
 #include "maint/archiver.h"
 #include "maint/areawalk.h"
@@ -133,12 +134,19 @@ std::vector<std::string> FlowDescription(std::istream& stream)
     std::vector<std::string> lines;
     std::string carry;
     std::string line;
-    while (stream.good() || carry.size() >= kCarryAlone) {
+    bool ended = false;   // a DOS end-of-file byte ends a text file
+    while ((stream.good() && !ended) || carry.size() >= kCarryAlone) {
         if (carry.size() >= kCarryAlone) {
             line = carry;
         } else {
             if (!std::getline(stream, line)) break;
+            if (const auto end = line.find('\x1a'); end != std::string::npos) {
+                line.resize(end);
+                ended = true;
+            }
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            // A NUL would end the text for the board's readers: a blank instead.
+            std::replace(line.begin(), line.end(), '\0', ' ');
             if (!carry.empty()) line = carry + " " + line;
         }
         carry.clear();
@@ -162,7 +170,7 @@ void ImportDescription(DescriptionImport& import, std::istream& stream)
 }
 
 FileImporter::FileImporter(FileDirectory& directory)
-    : directory_(directory), import_(directory), tempFolder_(TemporaryFolder())
+    : directory_(directory), import_(directory), work_(theConfig.TempDir())
 {
 }
 
@@ -183,7 +191,14 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
     FileBuffer& scan = importer.Scan();
     for (bool done = scan.FindFirst(pattern); !done; done = scan.FindNext()) {
         const std::string name = scan.Name();
-        std::unique_ptr<std::istream> stream = ExtractDescriptionFile(importer.TempFolder(), directoryPath, name);
+        std::unique_ptr<std::istream> stream;
+        try {
+            stream = ExtractDescriptionFile(importer.Work(), directoryPath, name);
+        } catch (const CommandTimedOut& timeout) {
+            std::cout << "Skipped " << name << ": its archiver did not end within " << timeout.Seconds()
+                      << " seconds and was stopped." << std::endl;
+            continue;
+        }
         if (stream) {
             std::cout << "Importing: " << name << std::endl;
             listing.Top();
@@ -196,9 +211,7 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
                 listing.Field("DLCOUNT").AssignLong(0);
             }
             ImportDescription(importer.Import(), *stream);
-            stream.reset();
         }
-        DeleteFiles(importer.TempFolder(), "*.*");
     }
     if (scan.SkippedNames() > 0)
         std::cout << scan.SkippedNames() << " file(s) passed over: names that are not DOS 8.3 names." << std::endl;
@@ -206,7 +219,7 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
 
 void ImportDirectories(FileDirectory& directory, const std::string& area, long n)
 {
-    FileImporter importer(directory);   // refuses an empty TEMPDIR before any directory is touched
+    FileImporter importer(directory);   // refuses an empty or missing TEMPDIR before any directory is touched
     ForEachDirectory(
         directory, area, n, [&] { ImportDirectory(importer, directory.DirectoryPath()); },
         [](const std::string& message) { std::cout << message << std::endl; });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelbase/filebuf.h"
+#include "maint/workfolder.h"
 
 class Database;
 class FileDirectory;
@@ -18,7 +19,9 @@ class FileDirectory;
 // hard at 45) and the rest joins the next line with one blank; a rest of 44
 // or more is broken again before the next line is read; empty and all-blank
 // lines are dropped. Bytes are kept as they are (only the CR of a CR LF line
-// end goes). Throws "Import Failed: invalid stream." for a bad stream.
+// end goes), except that the text ends at a DOS end-of-file byte (0x1A) and
+// a NUL byte becomes a blank. Throws "Import Failed: invalid stream." for a
+// bad stream.
 std::vector<std::string> FlowDescription(std::istream& stream);
 
 // Imports one text into the listing's current entry (the head record).
@@ -46,16 +49,20 @@ public:
     FileDirectory& Directory() { return directory_; }
     DescriptionImport& Import() { return import_; }
     FileBuffer& Scan() { return scan_; }
-    const std::string& TempFolder() const { return tempFolder_; }
+    // Where the archives are unpacked: a folder of the run's own inside
+    // TEMPDIR, removed when the importer goes.
+    const WorkFolder& Work() const { return work_; }
 
 private:
     FileDirectory& directory_;
     FileBuffer scan_;
     DescriptionImport import_;
-    std::string tempFolder_;
+    WorkFolder work_;
 };
 
-// Imports the archives of the open directory found in `directoryPath`.
+// Imports the archives of the open directory found in `directoryPath`. An
+// archive whose archiver does not end in its time is reported and passed
+// over; the others are still imported.
 void ImportDirectory(FileImporter& importer, const std::string& directoryPath);
 
 // The /I job: directory n of the area, or every directory when n <= 0.

@@ -13,9 +13,11 @@
 #include "kelio/keyboard.h"
 #include "kelio/linescreen.h"
 #include "kelio/screen.h"
+#include "maint/tempplace.h"
 #include "shell/cmdline.h"
 #include "shell/config.h"
 #include "shell/mainrun.h"
+#include "shell/timeout.h"
 
 namespace {
 
@@ -55,7 +57,9 @@ int main(int argc, char** argv)
         InstallScreen(std::make_unique<LineScreen>());
         InstallKeyboard(std::make_unique<NoKeyboard>());
         PrepareScreen();
+        TakeCommandTimeout(arguments);
         theConfig.Load();
+        CheckTemporaryFolderPlace(theConfig.TempDir(), CurrentDirectory());
         theEngine.lockAttempts = 3;
         RunMain(arguments);
     } catch (const ErrorMessage& e) {

@@ -1,10 +1,13 @@
 #include "kelbase/fileops.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <cstdlib>
 
 #include "kelbase/errors.h"
@@ -265,6 +268,76 @@ TEST(RunCommand, NullDeviceDiscardsOutput)
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "no file named NUL";
+}
+
+// A command past its time: its whole group goes (a background child and a
+// shell that ignores SIGTERM included), the caller hears of it, and the
+// next command runs normally.
+TEST(RunCommand, EndsTheWholeGroupPastItsTime)
+{
+    struct Case {
+        const char* what;
+        const char* line;
+    } cases[] = {
+        {"sleeps forever with a child in the background", "echo $$ > GROUP; sleep 1000 & sleep 1000"},
+        {"ignores SIGTERM", "echo $$ > GROUP; trap '' TERM; sleep 1000 & while :; do sleep 1; done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        CommandLimits limits;
+        limits.timeoutSeconds = 1;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            RunCommand(c.line, limits);
+            ADD_FAILURE() << "no time limit";
+        } catch (const CommandTimedOut& error) {
+            EXPECT_EQ(error.Seconds(), 1);
+            EXPECT_NE(error.Message().find("did not end within 1 seconds"), std::string::npos) << error.Message();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        const pid_t group = static_cast<pid_t>(std::stol(ReadFile(dir / "GROUP")));
+        EXPECT_NE(group, ::getpgrp()) << "the command has a group of its own";
+        // Killed members stay zombies until their new parent reaps them.
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = ::kill(-group, 0) == -1 && errno == ESRCH;
+            if (!gone) ::usleep(10000);
+        }
+        EXPECT_TRUE(gone) << "a member of the group is still running";
+        EXPECT_EQ(RunCommand("exit 3", limits), 3);
+    }
+}
+
+// The time limit comes from the program's setting unless the call names one.
+TEST(RunCommand, SettingGivesTheDefaultLimit)
+{
+    const int saved = CommandTimeout();
+    EXPECT_EQ(saved, kDefaultCommandTimeout);
+    SetCommandTimeout(1);
+    EXPECT_THROW(RunCommand("sleep 1000"), CommandTimedOut);
+    CommandLimits none;
+    none.timeoutSeconds = 0;
+    EXPECT_EQ(RunCommand("sleep 2; exit 5", none), 5) << "0 means no limit";
+    SetCommandTimeout(saved);
+}
+
+// A file-size limit makes the writer fail with EFBIG instead of filling the
+// disk or dying of SIGXFSZ; input from /dev/null answers every question
+// with end of file.
+TEST(RunCommand, FileSizeLimitAndNoInput)
+{
+    ScratchDir dir;
+    CommandLimits limits;
+    limits.largestFile = 4096;
+    limits.inputFromNull = true;
+    const int status = RunCommand("head -c 100000 /dev/zero > BIG; echo $? > STATUS", limits);
+    EXPECT_EQ(status, 0) << "the shell goes on after the failed write";
+    EXPECT_EQ(std::filesystem::file_size(dir / "BIG"), 4096u);
+    EXPECT_NE(ReadFile(dir / "STATUS"), "0\n");
+    EXPECT_EQ(RunCommand("read answer", limits), 1) << "end of file, not a wait";
+    EXPECT_EQ(RunCommand("head -c 100000 /dev/zero > BIG2"), 0) << "no limit unless asked for";
+    EXPECT_EQ(std::filesystem::file_size(dir / "BIG2"), 100000u);
 }
 
 TEST(NullDeviceToHost, RewritesOnlyUnquotedRedirections)

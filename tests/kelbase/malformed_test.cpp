@@ -59,6 +59,16 @@ TEST(MalformedTable, IsRefusedWithAReason)
         {"zero fields", [](std::string& s) { s[32] = 0x0D; }, "no fields"},
         {"not a table", [](std::string& s) { s[0] = 'P'; }, "not a dBASE/FoxPro table"},
         {"zero-length field", [](std::string& s) { s[32 + 16] = 0; }, "length 0"},
+        // The fuzzer's case: a date read as eight characters ran past a
+        // shorter field, and past the record when it was the last one.
+        {"date field of 3 bytes", [](std::string& s) { s[64 + 11] = 'D'; }, "field N is a date field of 3 bytes"},
+        {"date field of 9 bytes",
+         [](std::string& s) {
+             s[32 + 11] = 'D';
+             s[32 + 16] = 9;
+             s[64 + 16] = 2;
+         },
+         "field NAME is a date field of 9 bytes"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -76,6 +86,21 @@ TEST(MalformedTable, IsRefusedWithAReason)
         EXPECT_FALSE(db.IsOpen());
         EXPECT_EQ(ReadFile(dir / "BAD.DBF"), bytes) << c.what << ": the file was changed";
     }
+}
+
+// Whatever width a date field is given, reading it stays inside the field
+// (here the record's last field, so reading on would leave the record).
+TEST(MalformedTable, ShortDateIsReadWithinItsField)
+{
+    ScratchDir dir;
+    Database db("GOOD");
+    testing_support::CreateTable(db, {{"NAME", 'C', 8}, {"N", 'N', 3}});
+    db.AppendBlank();
+    db.Field("N").Assign("951");
+    FieldDesc shortDate = *db.Handle()->FieldByName("N");
+    shortDate.type = 'D';
+    const DataField date(db.Handle(), &shortDate);
+    EXPECT_EQ(date.AsString(), "  /  /1 ");
 }
 
 TEST(MalformedTable, ToleratedVariations)

@@ -78,18 +78,23 @@ protected:
         temp = CheckedTemporaryFolder(theConfig.TempDir());
     }
 
-    // Members NAME00.TXT ... of the given sizes, or `count` small ones.
+    // An archive of the members given, folders kept ("DOCS/A.TXT").
     void MakeArchive(const std::string& kind, const std::string& archive,
                      const std::vector<std::pair<std::string, std::string>>& members)
     {
         const std::string work = root + "work/";
         fs::remove_all(work);
         fs::create_directories(work);
-        for (const auto& [name, text] : members) WriteFile(work + name, text);
+        std::string names;
+        for (const auto& [name, text] : members) {
+            fs::create_directories(fs::path(work + name).parent_path());
+            WriteFile(work + name, text);
+            names += " " + Quote(name);
+        }
         const std::string target = Quote(files + archive);
-        const std::string command = kind == "zip"   ? "zip -q -X -D -y " + target + " *"
-                                    : kind == "arj" ? "arj a -y -i -e " + target + " *"
-                                                    : "jlha c " + target + " *";
+        const std::string command = kind == "zip"   ? "zip -q -X -D -y " + target + names
+                                    : kind == "arj" ? "arj a -y -i " + target + names
+                                                    : "jlha c " + target + names;
         const auto made = testing_support::Run("cd " + Quote(work) + " && " + command + " 2>&1");
         ASSERT_EQ(made.status, 0) << made.output;
     }
@@ -160,24 +165,28 @@ TEST_F(ArchiveViewerTest, PagesOfTwentyWithRealArchives)
         Database archivers(kArchiverTable);
         archivers.Open();
         ASSERT_TRUE(FindArchiver(archivers, c.archive));
-        RecordingViewer viewer(theConfig.TempDir(), files, c.archive, listing);
-        viewer.Run(archivers);
+        std::vector<std::string> pages;
+        {
+            RecordingViewer viewer(theConfig.TempDir(), files, c.archive, listing);
+            viewer.Run(archivers);
+            pages = viewer.pages;
+        }
         EXPECT_EQ(keyboard.Pending(), 0u);
-        ASSERT_EQ(viewer.pages.size(), c.pages.size());
+        ASSERT_EQ(pages.size(), c.pages.size());
         for (std::size_t p = 0; p < c.pages.size(); ++p) {
-            const std::string& page = viewer.pages[p];
+            const std::string& page = pages[p];
             EXPECT_EQ(ListedFiles(page), c.pages[p]) << page;
             const std::string command = Row(page, c.pages[p] + 2);
             const bool lastPage = p + 1 == c.pages.size();
             EXPECT_EQ(command.find("END: ") == 1, lastPage) << command;
             EXPECT_EQ(command.find("<T>op <P>ageUp") != std::string::npos, p > 0) << command;
         }
-        EXPECT_EQ(Row(viewer.pages[0], 0).find("Contents of " + std::string(c.archive)) != std::string::npos, true);
+        EXPECT_EQ(Row(pages[0], 0).find("Contents of " + std::string(c.archive)) != std::string::npos, true);
         if (c.count == 1) {
-            EXPECT_EQ(Row(viewer.pages[0], c.pages[0] + 2).substr(1, 52),
+            EXPECT_EQ(Row(pages[0], c.pages[0] + 2).substr(1, 52),
                       "END: <CR>continue <V>iew <I>mport to Desc <Q>uit    ");
             // Number, name, then the size so that name and size fill 23.
-            const std::string line = Row(viewer.pages[0], 1);
+            const std::string line = Row(pages[0], 1);
             EXPECT_TRUE(line.substr(1, 28) == "  1 F0001.TXT             7 " ||
                         line.substr(1, 28) == "  1 f0001.txt             7 ")
                 << line;
@@ -226,6 +235,39 @@ TEST_F(ArchiveViewerTest, ImportByNumberWithTheSizeLimit)
     records = OracleRecords("DIR00001.DBF");
     EXPECT_NE(records.find(std::string(40, 'a')), std::string::npos);
     EXPECT_EQ(records.find("New first"), std::string::npos);
+}
+
+// Files in folders of the archive are listed after the top ones, with their
+// folder, and can be viewed and imported; the operator's files in TEMPDIR
+// are never touched: the archive is unpacked into a folder of its own.
+TEST_F(ArchiveViewerTest, FoldersAreListedAndTempDirNeighboursStay)
+{
+    WriteFile(temp + "OTHER.TXT", "the operator's");
+    WriteFile(temp + "FILE_ID.DIZ", "the operator's description");
+    for (const char* kind : {"zip", "arj", "lzh"}) {
+        SCOPED_TRACE(kind);
+        const std::string archive = std::string("PACK.") + kind;
+        MakeArchive(kind, archive, {{"README.TXT", "read me\r\n"}, {"DOCS/FILE_ID.DIZ", "From a folder\r\n"},
+                                    {"DOCS/MANUAL.TXT", "manual\r\n"}});
+        const auto pages = View(archive, {'v', '3', kKeyEnter, kKeyEsc, 'i', '2', kKeyEnter, ' ', 'q'});
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(ListedFiles(pages[0]), 3) << pages[0];
+        const std::string first = Row(pages[0], 1);
+        const std::string second = Row(pages[0], 2);
+        EXPECT_TRUE(first.find("README.TXT") != std::string::npos || first.find("readme.txt") != std::string::npos)
+            << first;
+        EXPECT_TRUE(second.find("DOCS\\FILE_ID.DIZ") != std::string::npos ||
+                    second.find("docs\\file_id.diz") != std::string::npos)
+            << second;
+        EXPECT_NE(OracleRecords("DIR00001.DBF").find("From a folder"), std::string::npos);
+        EXPECT_EQ(testing_support::ReadFile(temp + "OTHER.TXT"), "the operator's");
+        EXPECT_EQ(testing_support::ReadFile(temp + "FILE_ID.DIZ"), "the operator's description");
+        EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), 2) << "no work folder left";
+        MakeListing("DIR00001.DBF", {{" 0", "", "header"},
+                                     {" 1", "PACK.ZIP", "Old first line", 3, "19950314"},
+                                     {" 2", "", "old second"},
+                                     {" 0", "", "after"}});
+    }
 }
 
 TEST_F(ArchiveViewerTest, RefusedImportSaysSo)

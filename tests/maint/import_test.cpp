@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "kelbase/errors.h"
+#include "kelbase/fileops.h"
 #include "maint/import.h"
 #include "shell/filedir.h"
 #include "tests/maint/maint_fixture.h"
@@ -46,8 +47,13 @@ TEST(FlowDescription, ReflowsIntoLinesOf45)
         {"empty and blank lines are dropped, leading blanks stay", "\n   \n  indented\n\n", {"  indented"}},
         {"blank lines only", "\n \n\t\n", {"\t"}},
         {"nothing", "", {}},
-        {"control bytes and ANSI stay bytes", "\x1b[1;33mHi\x1b[0m\x01\x1a\x7f\xb0",
-         {"\x1b[1;33mHi\x1b[0m\x01\x1a\x7f\xb0"}},
+        {"control bytes and ANSI stay bytes", "\x1b[1;33mHi\x1b[0m\x01\x7f\xb0",
+         {"\x1b[1;33mHi\x1b[0m\x01\x7f\xb0"}},
+        {"the DOS end-of-file byte ends the text", "one\r\ntwo\r\n\x1a", {"one", "two"}},
+        {"nothing after the end-of-file byte", "one\x1a two\r\nthree\r\n", {"one"}},
+        {"a carry still goes out after the end-of-file byte", std::string(50, 'e') + "\x1a",
+         {std::string(45, 'e'), "eeeee"}},
+        {"NUL bytes become blanks", std::string("a\0b\r\n\0\0\r\nc", 10), {"a b", "c"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Flow(c.text), c.lines) << c.what;
 }
@@ -187,6 +193,46 @@ TEST_F(ImportTest, BatchImportAddsNewArchivesAndReplacesListedDescriptions)
     EXPECT_EQ(output.find("Importing: NODIZ.ZIP"), std::string::npos) << output;
     EXPECT_NE(output.find("Executing: unzip"), std::string::npos) << output;
     EXPECT_TRUE(fs::is_empty(temp)) << "the temporary folder is emptied after every file";
+}
+
+// An archiver that hangs is stopped at the time limit with everything it
+// started; the file is reported and passed over, the next one imported, and
+// the operator's files in TEMPDIR stay as they are.
+TEST_F(ImportTest, HangingArchiverIsStoppedAndTheRunGoesOn)
+{
+    {
+        Database table("CTL\\_XARC.DBF");
+        table.Open();
+        table.AppendBlank();
+        table.Field("EXTENSION").Assign("HNG");
+        table.Field("COMMAND").Assign("sleep 1000 & sleep 1000 # %SOURCE% %DESTPATH%");
+    }
+    MakeArea({{"DIR00001.DBF", files, "Uploads"}});
+    WriteFile(files + "A.HNG", "hangs");
+    MakeZip("B.ZIP", "FILE_ID.DIZ", "After the hang\r\n");
+    MakeListing("DIR00001.DBF", {{" 0", "", "header"}});
+    const std::string temp = theConfig.TempDir();
+    WriteFile(temp + "OTHER.TXT", "the operator's");
+    fs::create_directories(temp + "KEEP");
+    WriteFile(temp + "KEEP/FILE_ID.DIZ", "the operator's");
+
+    const int saved = CommandTimeout();
+    SetCommandTimeout(1);
+    testing::internal::CaptureStdout();
+    FileDirectory directory;
+    ImportDirectories(directory, "GAMES", 0);
+    const std::string output = testing::internal::GetCapturedStdout();
+    SetCommandTimeout(saved);
+
+    EXPECT_NE(output.find("Skipped A.HNG: its archiver did not end within 1 seconds and was stopped.\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Importing: B.ZIP\n"), std::string::npos) << output;
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 0||header|||\n"
+                                             " 1|B.ZIP|After the hang|1|19960708|0\n");
+    EXPECT_EQ(testing_support::ReadFile(temp + "OTHER.TXT"), "the operator's");
+    EXPECT_EQ(testing_support::ReadFile(temp + "KEEP/FILE_ID.DIZ"), "the operator's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), 2) << "no work folder left";
 }
 
 TEST_F(ImportTest, EmptyTemporaryFolderStopsTheImportBeforeAnything)

@@ -134,7 +134,7 @@ TEST(Startup, PaddedTempDirIsUsedStripped)
     const CommandResult r =
         Shell(Quote(CORVANE_BINARY) + " --home " + Quote(library) + " /A:GAMES /D:1 /I </dev/null 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("-d '" + library + "/TEMP/'"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("-d '" + library + "/TEMP/corvane-"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Importing: ASTEROID.ZIP"), std::string::npos) << r.output;
 }
 

@@ -645,15 +645,18 @@ TEST_F(DemoLibrary, WholeArchiveExtractionUnpacksEveryMember)
 }
 
 // Stored paths in an uploaded archive never lead out of the temporary
-// folder: the templates drop them.
-TEST_F(DemoLibrary, ZipTemplateKeepsHostilePathsInTheTemporaryFolder)
+// folder: the archivers drop ".." and a leading "/", and the archive's own
+// folders stay folders inside it.
+TEST_F(DemoLibrary, TemplatesKeepHostilePathsInTheTemporaryFolder)
 {
     const fs::path work = scratch_->path / "hostile" / "inner";
     fs::create_directories(work / "sub");
     std::ofstream(work.parent_path() / "FILE_ID.DIZ") << "outside\r\n";
     std::ofstream(work / "sub/NOTE.TXT") << "deep\r\n";
-    const fs::path archive = scratch_->path / "hostile" / "HOSTILE.ZIP";
-    ASSERT_EQ(Shell("cd " + ShellQuote(work.string()) + " && zip -q " + ShellQuote(archive.string()) +
+    const fs::path zip = scratch_->path / "hostile" / "HOSTILE.ZIP";
+    const fs::path arj = scratch_->path / "hostile" / "HOSTILE.ARJ";
+    ASSERT_EQ(Shell("cd " + ShellQuote(work.string()) + " && zip -q " + ShellQuote(zip.string()) +
+                        " ../FILE_ID.DIZ sub/NOTE.TXT && arj a -y -jf " + ShellQuote(arj.string()) +
                         " ../FILE_ID.DIZ sub/NOTE.TXT",
                     scratch_->path)
                   .status,
@@ -661,19 +664,22 @@ TEST_F(DemoLibrary, ZipTemplateKeepsHostilePathsInTheTemporaryFolder)
     fs::remove(work.parent_path() / "FILE_ID.DIZ");
 
     const auto archivers = Archivers(root_ + "CTL/_XARC.DBF");
-    // A FILE_ID.DIZ in a folder of the archive is not its description; the
-    // whole-archive extraction takes it, but into the temporary folder.
     struct Case {
+        const char* extension;
+        const fs::path* archive;
         const char* destFile;
-        const char* diz;
     };
-    for (const Case& c : {Case{"FILE_ID.DIZ", ""}, Case{"*.*", "outside\r\n"}}) {
-        const char* destFile = c.destFile;
-        const Extraction result = Extract(archivers.at("ZIP"), archive, destFile, scratch_->path);
-        EXPECT_EQ(DizIn(result.temp), c.diz) << destFile;
-        EXPECT_FALSE(result.strayFiles) << destFile;
+    for (const Case& c : {Case{"ZIP", &zip, "FILE_ID.DIZ"}, Case{"ZIP", &zip, "*.*"}, Case{"ARJ", &arj, "*.*"}}) {
+        SCOPED_TRACE(std::string(c.extension) + " " + c.destFile);
+        const Extraction result = Extract(archivers.at(c.extension), *c.archive, c.destFile, scratch_->path);
+        EXPECT_FALSE(result.strayFiles);
         EXPECT_FALSE(fs::exists(scratch_->path / "FILE_ID.DIZ"));
-        for (const auto& [name, bytes] : result.temp) EXPECT_EQ(name.find('/'), std::string::npos) << name;
+        EXPECT_FALSE(fs::exists(scratch_->path / "hostile" / "FILE_ID.DIZ"));
+        for (const auto& [name, bytes] : result.temp) {
+            EXPECT_EQ(name.find(".."), std::string::npos) << name;
+            EXPECT_NE(name.front(), '/') << name;
+        }
+        if (std::string(c.destFile) == "*.*") EXPECT_EQ(result.temp.at("sub/NOTE.TXT"), "deep\r\n");
     }
 }
 

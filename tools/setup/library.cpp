@@ -9,16 +9,18 @@
 
 namespace {
 
-// Every template unpacks without stored paths (-j, e, i), so nothing can
-// land outside the temporary folder, and overwrites without asking. arj
-// and lhasa match member names case-sensitively (and lhasa shows DOS names
-// in lower case), so their templates unpack the whole archive and leave
-// the FILE_ID.DIZ lookup to the case-blind name match; unzip has -C.
+// Every template keeps the folders stored in the archive (the archivers
+// drop ".." and a leading "/" from stored names), so that Corvane
+// takes a FILE_ID.DIZ only from the top of the archive, never one from a
+// folder; each overwrites without asking. arj and lhasa match member names
+// case-sensitively (and lhasa shows DOS names in lower case), so their
+// templates unpack the whole archive and leave the FILE_ID.DIZ lookup to
+// the case-blind name match; unzip has -C.
 constexpr ArchiverTemplate kDefaultArchivers[] = {
-    {"ZIP", "unzip -o -j -qq -C %SOURCE% %DESTFILE% -d %DESTPATH%"},
-    {"ARJ", "arj e -y -i %SOURCE% %DESTPATH%"},
-    {"LZH", "lhasa -xfiqw=%DESTPATH% %SOURCE%"},
-    {"LHA", "lhasa -xfiqw=%DESTPATH% %SOURCE%"},
+    {"ZIP", "unzip -o -qq -C %SOURCE% %DESTFILE% -d %DESTPATH%"},
+    {"ARJ", "arj x -y -i %SOURCE% %DESTPATH%"},
+    {"LZH", "lhasa -xfqw=%DESTPATH% %SOURCE%"},
+    {"LHA", "lhasa -xfqw=%DESTPATH% %SOURCE%"},
 };
 
 }  // namespace
