@@ -30,12 +30,18 @@ void SortDirectory(const std::string& areaName, long n, const std::string& optio
                          " is in use by another copy of Corvane; skipped.");
         return;
     }
-    if (option.find("NEW") != std::string::npos) {
-        SortListing(theDirectory, "DATE", true);
-    } else if (option.find("OLD") != std::string::npos) {
-        SortListing(theDirectory, "DATE", false);
-    } else {
-        SortListing(theDirectory, "DOSNAME", false);
+    try {
+        if (option.find("NEW") != std::string::npos) {
+            SortListing(theDirectory, "DATE", true);
+        } else if (option.find("OLD") != std::string::npos) {
+            SortListing(theDirectory, "DATE", false);
+        } else {
+            SortListing(theDirectory, "DOSNAME", false);
+        }
+    } catch (...) {
+        // The listing stays as it was; its working copy goes.
+        theDirectory.DiscardWorkingCopy();
+        throw;
     }
 }
 
@@ -98,6 +104,9 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
             UpdateDownloadCounts();
             jobRan = true;
         }
+        // The screen's last line goes out now, before the next job writes
+        // lines of its own to the standard output.
+        theScreen->NewLine(0);
     }
     return jobRan;
 }

@@ -16,6 +16,7 @@
 #include "shell/cmdline.h"
 #include "shell/config.h"
 #include "shell/mainrun.h"
+#include "shell/runstatus.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
         theConfig.Load();
         theEngine.lockAttempts = 3;
         RunMain(arguments);
+        if (RunFailed()) status = 1;
     } catch (const ErrorMessage& e) {
         ReportError(e.Message());
         status = 1;
