@@ -79,7 +79,9 @@ TEST(Configuration, Messages)
         config.Load();
         ADD_FAILURE();
     } catch (const ErrorMessage& e) {
-        EXPECT_EQ(e.Message(), "Please run NIMSETUP.EXE");
+        EXPECT_EQ(e.Message(), "Please run NIMSETUP.EXE\r\nNo Corvane library in " + dir.Path() +
+                                   " (CTL\\_GSET.DBF is missing): corvane-setup DIR makes an empty library, "
+                                   "corvane --home DIR works on it.");
     }
     MakeSettings("N", "/tmp/");
     std::filesystem::remove("CTL/_TEMPDIR.DBF");
@@ -97,7 +99,11 @@ TEST(Startup, TheProgramReportsErrorsAndFails)
     const std::string corvane = CORVANE_BINARY;
     CommandResult r = Shell("cd " + Quote(dir.Path()) + " && " + Quote(corvane) + " </dev/null 2>&1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("Please run NIMSETUP.EXE"), std::string::npos) << r.output;
+    // The program's folder, the build folder, is the home.
+    EXPECT_NE(r.output.find("Please run NIMSETUP.EXE\nNo Corvane library in "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" (CTL\\_GSET.DBF is missing): corvane-setup DIR makes an empty library"),
+              std::string::npos)
+        << r.output;
 
     MakeSettings("N", "/tmp/", "PROGPATH");
     r = Shell(Quote(corvane) + " --home " + Quote(dir.Path()) + " </dev/null 2>&1");

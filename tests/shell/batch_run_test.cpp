@@ -1,13 +1,15 @@
-// Exit status of the real program's batch runs when a problem is reported
-// and the run goes on: a directory whose drive cannot be mapped is skipped
+// The real program's batch runs: the exit status when a problem is reported
+// and the run goes on (a directory whose drive cannot be mapped is skipped
 // and left as it was, a check log that cannot be written is reported; both
-// end the run with status 1 so that cron sees them.
+// end the run with status 1 so that cron sees them), and the lines written
+// for a failed sort and for the delete-file question nobody can answer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "kelbase/database.h"
 #include "tests/support/testdir.h"
 
 using namespace testing_support;
@@ -33,7 +35,7 @@ std::size_t Count(const std::string& text, const std::string& part)
 }
 
 // The demo library's area CDROM has three directories on drive E:.
-class BatchStatus : public testing::Test {
+class BatchRun : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -50,7 +52,7 @@ protected:
     const std::string library = scratch / "lib";
 };
 
-TEST_F(BatchStatus, DirectoriesOnADriveThatCannotBeMappedAreSkippedAndTheRunFails)
+TEST_F(BatchRun, DirectoriesOnADriveThatCannotBeMappedAreSkippedAndTheRunFails)
 {
     const std::string cdrom = "CORVANE_DRIVES=" + Quote("E=" + library + "/CDROM");
     const std::string unmapped = "Drive E: is not mapped";
@@ -97,7 +99,7 @@ TEST_F(BatchStatus, DirectoriesOnADriveThatCannotBeMappedAreSkippedAndTheRunFail
 // A log that cannot be written is reported at every write that fails, also
 // at the last one of a short check (one missing entry), and the run fails.
 // The check's own work is done and shown on the standard output.
-TEST_F(BatchStatus, CheckLogThatCannotBeWrittenIsReportedAndTheRunFails)
+TEST_F(BatchRun, CheckLogThatCannotBeWrittenIsReportedAndTheRunFails)
 {
     const std::string log = library + "/DIRCLEAN.LOG";
     const struct {
@@ -129,6 +131,44 @@ TEST_F(BatchStatus, CheckLogThatCannotBeWrittenIsReportedAndTheRunFails)
     EXPECT_EQ(written.status, 0) << written.output;
     EXPECT_EQ(written.output.find("Failed to log"), std::string::npos) << written.output;
     EXPECT_NE(ReadFile(log).find("AUTO-CLEANING: "), std::string::npos);
+}
+
+// A sort whose key table cannot be made says so once, and leaves the
+// listing and no working copy behind.
+TEST_F(BatchRun, FailedSortSaysWhyOnceAndLeavesTheListing)
+{
+    fs::create_directories(library + "/DIRFILES/1/GAME0001.SRT");
+    const auto before = Listings(library);
+    const CommandResult r = Corvane("", "/A:GAMES /D:1 /S");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("\nDIRFILES\\1\\GAME0001.SRT cannot be created: Is a directory\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(Count(r.output, "GAME0001.SRT"), 1u) << r.output;
+    EXPECT_EQ(Listings(library), before) << "listing changed or working copy left";
+}
+
+// A deleted entry whose file is still there: the question is answered N by
+// itself, the answer is shown once, and the file stays.
+TEST_F(BatchRun, DeleteFileQuestionWithoutKeyboardShowsItsAnswerOnce)
+{
+    {
+        Database listing(library + "/DIRFILES/1/GAME0001.DBF");
+        listing.Open();
+        ASSERT_FALSE(listing.Locate("DOSNAME", "DOOMSDAY.ZIP", true)) << "the demo lists DOOMSDAY.ZIP";
+        listing.DeleteRecord();
+        listing.Close();
+    }
+    const CommandResult r = Corvane("", "/A:GAMES /D:1 /S");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string file = library + "/FILES/GAMES/ARCADE/DOOMSDAY.ZIP";
+    EXPECT_NE(r.output.find(" Delete File: DOOMSDAY.ZIP\n"
+                            " <Y>es  <N>o: N (no keyboard: answered N, nothing is lost)\n"
+                            " The file is kept: " + file + "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(PathExists(file));
+    EXPECT_EQ(ReadFile(library + "/DIRFILES/1/GAME0001.DBF").find("DOOMSDAY.ZIP"), std::string::npos)
+        << "the entry goes";
 }
 
 }  // namespace
