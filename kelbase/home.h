@@ -23,7 +23,7 @@ void GoToProgramDirectory(const std::string& programPath);
 // Takes "--home DIR" or "--home=DIR" out of `arguments` (the last one given
 // wins) and returns DIR; nullopt when there is none. `arguments[0]`, the
 // program path, is never looked at. A "--home" without a value throws
-// ErrorMessage.
+// UsageError.
 std::optional<std::string> TakeHomeOption(std::vector<std::string>& arguments);
 
 // Start-up: goes to the named home when there is one (`homeOption`, else
