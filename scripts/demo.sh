@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Corvane and starts it on a ready-made demo library (./demo).
 #
-# CORVANE_BUILD_DIR=DIR uses the corvane and corvane-setup already built in
-# DIR instead of installing packages and building into ./build.
+# CORVANE_BUILD_DIR=DIR (relative to the repository root, or absolute) uses
+# the corvane and corvane-setup already built in DIR instead of installing
+# packages and building into ./build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -n "${CORVANE_BUILD_DIR:-}" ]; then

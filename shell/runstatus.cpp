@@ -9,5 +9,3 @@ bool failed = false;
 void NoteRunFailure() { failed = true; }
 
 bool RunFailed() { return failed; }
-
-void ClearRunFailure() { failed = false; }

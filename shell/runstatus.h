@@ -5,5 +5,3 @@
 
 void NoteRunFailure();
 bool RunFailed();
-// Forgets the failures noted so far (tests).
-void ClearRunFailure();
