@@ -58,6 +58,9 @@ int main(int argc, char** argv)
         theConfig.Load();
         theEngine.lockAttempts = 3;
         RunMain(arguments);
+        // A batch job that went on past a problem has said so; cron must
+        // still see the run as failed.
+        if (RunFailuresNoted() > 0) status = 1;
     } catch (const ErrorMessage& e) {
         ReportError(e.Message());
         status = 1;
