@@ -11,8 +11,8 @@
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
 
-ListingGate::ListingGate(const std::string& listingPath, int attempts)
-    : ByteLock(listingPath, kListingGateOffset, attempts)
+ListingGate::ListingGate(const std::string& listingPath, std::chrono::milliseconds patience)
+    : ByteLock(listingPath, kListingGateOffset, patience)
 {
 }
 
@@ -101,7 +101,7 @@ void ReplaceListing(const std::string& replacement, const std::string& listingPa
         }
     }
     if (!snapshot.taken || TakeSnapshot(listingPath) != snapshot) {
-        throw ListingChanged(listingPath + " was changed by another program after it was copied; it was not replaced.");
+        throw ListingChanged(listingPath + " was changed by another program meanwhile; it was not replaced.");
     }
     ReplaceFile(replacement, listingPath);
 }

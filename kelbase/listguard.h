@@ -23,9 +23,10 @@ inline constexpr long long kListingGateOffset = 0x3FFFFFFFLL;
 
 class ListingGate : public ByteLock {
 public:
-    // Tries `attempts` times, a clock tick apart; Busy() when another run
-    // of Corvane held it throughout.
-    explicit ListingGate(const std::string& listingPath, int attempts = 3);
+    // Waits up to `patience` (the steps it guards are short); Busy() when
+    // another run of Corvane held it throughout.
+    explicit ListingGate(const std::string& listingPath,
+                         std::chrono::milliseconds patience = std::chrono::seconds(3));
 };
 
 // The working copy's name: the listing's with the extension "$$$".

@@ -1,40 +1,66 @@
 #include "maint/areawalk.h"
 
 #include "kelbase/database.h"
+#include "kelbase/listguard.h"
+#include "kelio/screen.h"
 #include "shell/filedir.h"
 
 namespace {
 
-void WorkOn(FileDirectory& directory, const std::string& area, long n, const std::function<void()>& work,
-            const std::function<void(const std::string&)>& skipped)
+constexpr int kTries = 3;
+
+void Say(const std::string& text)
 {
-    directory.SelectByNumber(area, n);
-    if (!directory.IsOpen()) {
-        skipped(directory.InUseMessage());
-        return;
-    }
-    try {
-        work();
-    } catch (...) {
-        directory.DiscardWorkingCopy();
-        throw;
-    }
-    directory.CloseDirectory();
+    theScreen->NewLine();
+    theScreen->Write(text);
 }
 
 }  // namespace
+
+void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, const std::function<void()>& work,
+                     const std::function<void(const std::string&)>& skipped)
+{
+    for (int tries = 1;; ++tries) {
+        directory.SelectByNumber(area, n);
+        if (!directory.IsOpen()) {
+            skipped(directory.InUseMessage());
+            return;
+        }
+        try {
+            work();
+            directory.CloseDirectory();
+            return;
+        } catch (const ErrorMessage& error) {
+            directory.DiscardWorkingCopy();
+            const bool again = dynamic_cast<const ListingChanged*>(&error) != nullptr ||
+                               dynamic_cast<const ListingBusy*>(&error) != nullptr;
+            if (!again) throw;
+            Say(error.Message());
+            if (tries == kTries) {
+                Say("Directory " + std::to_string(n) + " of " + area + " skipped after " + std::to_string(kTries) +
+                    " tries; " + directory.ListingPath() + " is left as it is.");
+                NoteRunFailure();
+                return;
+            }
+            Say("Working on " + directory.ListingPath() + " again.");
+        } catch (...) {
+            directory.DiscardWorkingCopy();
+            throw;
+        }
+    }
+}
 
 void ForEachDirectory(FileDirectory& directory, const std::string& area, long n,
                       const std::function<void()>& work,
                       const std::function<void(const std::string& message)>& skipped)
 {
     if (n > 0) {
-        WorkOn(directory, area, n, work, skipped);
+        WorkOnDirectory(directory, area, n, work, skipped);
         return;
     }
     Database areaTable(directory.AreaTablePrefix() + area);
     areaTable.Open();
     const long count = areaTable.RecCount();
     areaTable.Close();
-    for (long i = 1; i <= count; ++i) WorkOn(directory, area, i, work, skipped);
+    for (long i = 1; i <= count; ++i) WorkOnDirectory(directory, area, i, work, skipped);
 }

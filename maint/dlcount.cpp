@@ -395,7 +395,7 @@ void UpdateDownloadCounts()
     Say("Opening: " + queue.FileName());
     try {
         // One run at a time counts; another that is at it does the work.
-        const ListingGate gate(queue.FileName(), 1);
+        const ListingGate gate(queue.FileName(), std::chrono::milliseconds(0));
         if (gate.Busy()) {
             Say(queue.FileName() + " is being counted by another copy of Corvane; nothing done.");
             queue.Close();

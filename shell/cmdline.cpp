@@ -5,6 +5,7 @@
 #include "editor/sort.h"
 #include "kelbase/database.h"
 #include "kelio/screen.h"
+#include "maint/areawalk.h"
 #include "maint/check.h"
 #include "maint/dlcount.h"
 #include "maint/import.h"
@@ -23,20 +24,16 @@ void SortDirectory(const std::string& areaName, long n, const std::string& optio
 {
     theScreen->NewLine(1);
     theScreen->Write("Sorting.  Area:" + areaName + "  Directory #:" + std::to_string(n));
-    theDirectory.SelectByNumber(areaName, n);
-    if (!theDirectory.IsOpen()) {
-        theScreen->NewLine(1);
-        theScreen->Write("Directory " + std::to_string(n) + " of " + areaName +
-                         " is in use by another copy of Corvane; skipped.");
-        return;
-    }
-    if (option.find("NEW") != std::string::npos) {
-        SortListing(theDirectory, "DATE", true);
-    } else if (option.find("OLD") != std::string::npos) {
-        SortListing(theDirectory, "DATE", false);
-    } else {
-        SortListing(theDirectory, "DOSNAME", false);
-    }
+    const bool newest = option.find("NEW") != std::string::npos;
+    const bool oldest = !newest && option.find("OLD") != std::string::npos;
+    WorkOnDirectory(
+        theDirectory, areaName, n,
+        [&] { SortListing(theDirectory, newest || oldest ? "DATE" : "DOSNAME", newest); },
+        [&](const std::string&) {
+            theScreen->NewLine(1);
+            theScreen->Write("Directory " + std::to_string(n) + " of " + areaName +
+                             " is in use by another copy of Corvane; skipped.");
+        });
 }
 
 // Runs `job` for directory n, or for every directory of the area when n <= 0.

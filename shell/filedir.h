@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kelbase/database.h"
+#include "kelbase/listguard.h"
 
 class FileDirectory : public Database {
 public:
@@ -31,10 +32,21 @@ public:
     // Makes, locks and opens the working copy of the loaded directory.
     void OpenWorkingCopy();
     // Applies the deletions and puts the working copy in place of the
-    // listing (atomically); a failure offers to retry.
+    // listing (atomically); a failure offers to retry. When the listing was
+    // changed by another program after the copy was taken, throws
+    // ListingChanged and leaves the working copy open: the caller keeps it
+    // (KeepWorkingCopy) or discards it. Without a keyboard, a listing that
+    // another program keeps locked throws ListingBusy the same way.
     void CloseDirectory();
     // Closes the table and deletes the working copy.
     void DiscardWorkingCopy();
+    // Closes the table and leaves the working copy on disk, unlocked, with
+    // the operator's work in it.
+    void KeepWorkingCopy();
+    // Puts `replacement` (the working copy, or a file made from it) in place
+    // of the listing, unless the listing changed since the working copy was
+    // taken (see ReplaceListing).
+    void ReplaceListingWith(const std::string& replacement);
 
     const std::string& AreaName() const { return areaName_; }
     // DIRPATH, with the drive letter and ':' in front when the disk has one.
@@ -72,6 +84,8 @@ private:
     // Set while the file named by FileName() is a working copy this object
     // made and locked; only such a file is ever deleted by it.
     bool ownsWorkingCopy_ = false;
+    // What the listing held when the working copy was taken.
+    ListingSnapshot snapshot_;
     std::string areaPrefix_ = "AREAS\\";
     std::string listingDirectory_;
     std::string listingFileName_;

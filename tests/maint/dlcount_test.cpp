@@ -10,6 +10,7 @@
 
 #include "kelbase/errors.h"
 #include "kelbase/fileops.h"
+#include "kelbase/listguard.h"
 #include "maint/dlcount.h"
 #include "tests/maint/maint_fixture.h"
 
@@ -163,6 +164,24 @@ TEST_F(DownloadCountTest, ListingOpenElsewhereIsCountedNextTime)
 // A counted queue record is marked deleted and never counted again, and a
 // record the board has not finished is left where it is: neither stops the
 // records after it, and the queue is emptied only when all are counted.
+// A run that is copying the listing to work on it (or replacing it) holds
+// the listing's gate; the count waits for it instead of writing under it.
+TEST_F(DownloadCountTest, ListingBehindItsGateIsCountedNextTime)
+{
+    MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314", 0}});
+    Queue({{"DIR00001.DBF", "A.ZIP"}});
+    {
+        const ByteLock gate(ListingHost("DIR00001.DBF"), kListingGateOffset, 1);
+        ASSERT_TRUE(gate.Held());
+        UpdateDownloadCounts();
+    }
+    EXPECT_NE(ScreenText().find("In use: DIRFILES\\1\\DIR00001.DBF"), std::string::npos) << ScreenText();
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|A.ZIP|a|1|19950314|0\n");
+    UpdateDownloadCounts();
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|A.ZIP|a|1|19950314|1\n");
+    EXPECT_EQ(QueueDump(), "count=0 fields=DFILE:C:12:0,DOSNAME:C:12:0\n");
+}
+
 TEST_F(DownloadCountTest, RecordsNotReadyToCountAreLeftOrSkipped)
 {
     struct Case {

@@ -221,6 +221,66 @@ TEST_F(FileDirectoryTest, BatchSaveThatFailsEndsTheRunAndKeepsTheCopy)
     EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.$$$"));
 }
 
+// A listing that another program changed after the working copy was taken
+// is never overwritten by the copy: the close says so and leaves the copy
+// to the caller, who may keep it for the operator.
+TEST_F(FileDirectoryTest, ListingChangedMeanwhileIsNotReplaced)
+{
+    directory.SelectByNumber("GAMES", 1);
+    directory.Go(2);
+    directory.Field("DESCRIPTIO").Assign("mine");
+    AppendElsewhere("DIRFILES\\1\\DIR00001.DBF", "theirs");
+    EXPECT_THROW(directory.CloseDirectory(), ListingChanged);
+    const std::vector<std::string> theirs {"header", "A", "theirs"};
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), theirs);
+    EXPECT_EQ(OracleLabels("dbf", HostOf("DIRFILES\\1\\DIR00001.DBF")), theirs);
+    ASSERT_TRUE(directory.IsOpen());
+    directory.KeepWorkingCopy();
+    EXPECT_FALSE(directory.IsOpen());
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.$$$"), (std::vector<std::string> {"header", "mine"}));
+    directory.SelectByNumber("GAMES", 2);
+    EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.$$$"));
+
+    // Unchanged, the next open and close saves as always.
+    directory.SelectByNumber("GAMES", 1);
+    directory.Go(2);
+    directory.Field("DESCRIPTIO").Assign("again");
+    directory.CloseDirectory();
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "again", "theirs"}));
+}
+
+// A record lock that another program holds on the listing defers the
+// replace: the retry window when someone can answer, ListingBusy for a
+// batch job (which runs again).
+TEST_F(FileDirectoryTest, RecordLockedElsewhereDefersTheReplace)
+{
+    TableEngine other;
+    auto holder = other.Open("DIRFILES\\1\\DIR00001.DBF");
+    ASSERT_TRUE(holder && holder->LockRecord(2));
+
+    directory.SelectByNumber("GAMES", 1);
+    directory.Go(2);
+    directory.Field("DESCRIPTIO").Assign("mine");
+    keys->Feed(kKeyEsc);
+    directory.CloseDirectory();
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "A"}));
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.$$$"), (std::vector<std::string> {"header", "mine"}));
+
+    directory.SelectByNumber("GAMES", 1);
+    auto scripted = InstallKeyboard(std::make_unique<NoKeyboard>());
+    EXPECT_THROW(directory.CloseDirectory(), ListingBusy);
+    InstallKeyboard(std::move(scripted));
+    directory.DiscardWorkingCopy();
+
+    holder->UnlockRecord(2);
+    directory.SelectByNumber("GAMES", 1);
+    directory.Go(2);
+    directory.Field("DESCRIPTIO").Assign("saved");
+    directory.CloseDirectory();
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "saved"}));
+}
+
 TEST_F(FileDirectoryTest, PickListsChooseAndRememberPositions)
 {
     keys->Feed({kKeyDown, kKeyEnter});
