@@ -206,6 +206,15 @@ void FileDirectory::OpenWorkingCopy()
         }
     }
 
+    // What a killed run left behind: the sort's work files of this listing
+    // (made only while its working copy is held, and it is not) and copies
+    // that no running copy holds any more.
+    for (const char* extension : {"SRT", "S$$"}) {
+        const std::string leftover = listingDirectory_ + WithExtension(listingFileName_, extension);
+        if (FileExists(leftover)) RemoveFile(leftover);
+    }
+    RemoveStaleCopies(listingDirectory_);
+
     const std::string cannotCopy = "Can't create temporary file for:\r\n" + listingPath + ": ";
     if (!FileExists(listingPath)) throw SystemError(cannotCopy, ENOENT);
     if (CopyFile(listingPath, workingPath, 1) != kFileDone) throw SystemError(cannotCopy, errno);
