@@ -108,6 +108,20 @@ TEST_F(CommandLine, FailedSortSaysWhyAndLeavesNoWorkingCopy)
     EXPECT_EQ(ReadFile(folder + "GAME0001.DBF"), before);
 }
 
+// A directory whose disk is not mounted (its folder empty) is not emptied
+// by a batch check, and cron sees the run fail.
+TEST_F(CommandLine, CheckOfAnEmptyDirectoryRemovesNothingAndFails)
+{
+    const std::string folder = library_ + "/FILES/GAMES/SPORTS/";
+    for (const auto& file : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(file.path());
+    const std::string listing = library_ + "/DIRFILES/4/GAME0004.DBF";
+    const std::string before = ReadFile(listing);
+    CommandResult r = Corvane("/A:GAMES /D:4 /C");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Nothing was removed (is its disk mounted?)."), std::string::npos) << r.output;
+    EXPECT_EQ(ReadFile(listing), before);
+}
+
 TEST_F(CommandLine, EmptyAreaSortsNothingButCountsAsAJob)
 {
     {
