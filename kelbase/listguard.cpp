@@ -97,7 +97,8 @@ void ReplaceListing(const std::string& replacement, const std::string& listingPa
     }
     if (listing && !listing->IsReadOnly()) {
         if (!listing->LockHeader() || listing->LockFile() != kTableOk) {
-            throw ListingBusy(listingPath + " is locked by another program (a record or the whole table); it was not replaced.");
+            throw ListingBusy(listingPath +
+                              " is locked by another program (a record or the whole table); it was not replaced.");
         }
     }
     if (!snapshot.taken || TakeSnapshot(listingPath) != snapshot) {

@@ -99,10 +99,12 @@ struct Tally {
     long trials = 0;
     long failures = 0;
     std::string notes;
-    void Fail(const std::string& note)
+    // One failure; its note is kept while the notes are short, or always
+    // for a campaign's final findings.
+    void Fail(const std::string& note, bool always = false)
     {
         ++failures;
-        if (notes.size() < 2000) notes += "  " + note + "\n";
+        if (always || notes.size() < 2000) notes += "  " + note + "\n";
     }
     ~Tally()
     {
@@ -222,11 +224,11 @@ protected:
         listing.Close();
         return sum;
     }
-    // Queue records not yet marked counted.
+    // Queue records not yet marked counted (as far as the file holds them).
     long Waiting() const
     {
         Database queue(kQueue);
-        queue.Open();
+        queue.Open(true);
         long live = 0;
         for (; !queue.Eof(); queue.Skip(1)) {
             if (queue.RecordBuffer()[0] != '*') ++live;

@@ -45,7 +45,8 @@ TEST_F(BoardCampaign, KilledDownloadCountCountsEachDownloadOnce)
                 from = 0;
                 span = countMicros * count;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(from + static_cast<long>(random() % static_cast<unsigned long>(span + 1))));
+            const auto pause = from + static_cast<long>(random() % static_cast<unsigned long>(span + 1));
+            std::this_thread::sleep_for(std::chrono::microseconds(pause));
             run.Kill();
             run.Wait();
         }
@@ -99,9 +100,10 @@ TEST_F(BoardCampaign, BoardAppendingWhileDownloadCountRuns)
         ++tally.trials;
     }
     const long counted = Counted();
-    if (counted < appended) tally.Fail(std::to_string(appended - counted) + " downloads lost");
-    if (counted > appended) tally.Fail(std::to_string(counted - appended) + " downloads counted twice");
-    if (Waiting() != 0) tally.Fail(std::to_string(Waiting()) + " downloads still queued");
+    if (counted < appended)
+        tally.Fail(std::to_string(appended - counted) + " of " + std::to_string(appended) + " downloads lost", true);
+    if (counted > appended) tally.Fail(std::to_string(counted - appended) + " downloads counted twice", true);
+    if (Waiting() != 0) tally.Fail(std::to_string(Waiting()) + " downloads still queued", true);
     EXPECT_EQ(tally.failures, 0) << tally.notes;
 }
 

@@ -31,7 +31,8 @@ TEST_F(BoardCampaign, DownloadCountBesideSortAndCheckLosesNothing)
                            output_);
             const int a = first->Wait();
             const int b = second.Wait();
-            if (a != 0 || b != 0) tally.Fail("pair " + std::to_string(pair) + " ended with " + std::to_string(a) + "/" + std::to_string(b));
+            if (a != 0 || b != 0)
+                tally.Fail("pair " + std::to_string(pair) + " ended with " + std::to_string(a) + "/" + std::to_string(b));
         }
         ++tally.trials;
         const long counted = Counted();
@@ -44,7 +45,8 @@ TEST_F(BoardCampaign, DownloadCountBesideSortAndCheckLosesNothing)
         }
     }
     Corvane({"/R"});
-    if (Counted() != queued || Waiting() != 0) tally.Fail("the last run left the counts at " + std::to_string(Counted()));
+    if (Counted() != queued || Waiting() != 0)
+        tally.Fail("the last run left the counts at " + std::to_string(Counted()), true);
     EXPECT_EQ(tally.failures, 0) << tally.notes;
 }
 

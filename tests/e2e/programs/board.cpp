@@ -82,7 +82,8 @@ public:
         int offset = 1;
         for (std::size_t at = 0; at + 32 <= descriptors.size() && descriptors[at] != 0x0D; at += 32) {
             Field f;
-            for (std::size_t i = 0; i < 11 && descriptors[at + i] != 0; ++i) f.name += static_cast<char>(descriptors[at + i]);
+            for (std::size_t i = 0; i < 11 && descriptors[at + i] != 0; ++i)
+                f.name += static_cast<char>(descriptors[at + i]);
             f.type = static_cast<char>(descriptors[at + 11]);
             f.length = descriptors[at + 16];
             f.offset = offset;
