@@ -302,7 +302,9 @@ private:
         try {
             if (!listing.Locate("DOSNAME", file, false)) {
                 Table& table = *listing.Handle();
-                if (!table.LockRecord(listing.RecNo())) {
+                // (A table that cannot be written is refused by the write
+                // below, with its reason.)
+                if (!table.IsReadOnly() && !table.LockRecord(listing.RecNo())) {
                     listing.Close();
                     Say(" (its entry is locked by another program; counted next time)");
                     return;
