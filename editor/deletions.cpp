@@ -1,5 +1,7 @@
 #include "editor/deletions.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "editor/listing.h"
@@ -92,7 +94,7 @@ bool ConfirmFileDelete(FileDirectory& directory)
     }
     if (IsYes(answer) && RemoveFile(path) != kFileDone) {
         box.NewLine();
-        box << "Unable to delete file.";
+        box << "Unable to delete file: " << std::strerror(errno);
         box.NewLine();
         box << "Remove entry anyway (Y/N)? ";
         if (!IsYes(box.Input(KeyPrompt("YyNn", 'N')))) {

@@ -86,7 +86,6 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
 
     const std::string working = directory.FileName();
     const std::string keyName = WithExtension(working, "SRT");
-    const std::string listingName = WithExtension(working, "DBF");
     // The sorted listing is complete under this name before it replaces
     // the listing, so the folder always holds a whole listing.
     const std::string newName = WithExtension(working, "S$$");
@@ -105,7 +104,7 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
         WriteSorted(result, keys, directory);
         keys.Close();
         result.Close();
-        ReplaceFile(newName, listingName);
+        directory.ReplaceListingWith(newName);
     } catch (...) {
         RemoveIfPresent(newName);
         RemoveIfPresent(keyName);

@@ -12,7 +12,9 @@ class FileDirectory;
 // directory's table and deletes the working copy. `key` is "DOSNAME" or
 // "DATE"; `descending` only for the newest-first date order. The sorted
 // listing is written under a temporary name and renamed over the listing,
-// so a failure leaves the old listing, and the working copy stays open.
+// so a failure leaves the old listing, and the working copy stays open. A
+// listing that another program changed after the working copy was taken is
+// not replaced (ListingChanged).
 void SortListing(FileDirectory& directory, const std::string& key, bool descending);
 
 // The editor's sort dialog inside the leave prompt's box. True when the

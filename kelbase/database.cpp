@@ -32,13 +32,13 @@ Table& Database::T() const
     return *table_;
 }
 
-void Database::Open()
+void Database::Open(bool wholeRecordsOnly)
 {
     if (!IsOpen()) {
         if (fileName_.empty()) throw TableError("Attempt to open a database without initializing filename.");
         table_.reset();
         field_ = DataField();
-        table_ = engine_.Open(fileName_);   // a malformed table throws its own reason
+        table_ = engine_.Open(fileName_, wholeRecordsOnly);   // a malformed table throws its own reason
         if (!table_) throw TableError(fileName_ + " cannot be opened.");
     }
     table_->Top();

@@ -146,7 +146,7 @@ void TableEngine::CloseAll()
     }
 }
 
-std::unique_ptr<Table> TableEngine::Open(const std::string& fileName)
+std::unique_ptr<Table> TableEngine::Open(const std::string& fileName, bool wholeRecordsOnly)
 {
     std::string host;
     try {
@@ -170,6 +170,7 @@ std::unique_ptr<Table> TableEngine::Open(const std::string& fileName)
     }
     std::unique_ptr<Table> table(new Table(*this, fileName, host, fd));
     table->readOnly_ = readOnly;
+    table->wholeRecordsOnly_ = wholeRecordsOnly;
     table->ReadHeader();
     if (table->productionIndex_ && openProductionIndex) {
         // The index is named the way the table was, so that a message
@@ -355,11 +356,13 @@ void Table::ReadHeader()
                std::to_string(offset) + ").");
     }
     const long long needed = headerLength_ + static_cast<long long>(count) * recordLength_;
-    if (needed > fileSize) {
+    const long long whole = (fileSize - headerLength_) / recordLength_;
+    if (needed > fileSize && !wholeRecordsOnly_) {
         refuse("it is truncated (the header names " + std::to_string(count) + " records, the file holds " +
-               std::to_string((fileSize - headerLength_) / recordLength_) + ").");
+               std::to_string(whole) + ").");
     }
-    recCount_ = static_cast<long>(count);
+    headerCount_ = static_cast<long>(count);
+    recCount_ = static_cast<long>(std::min<long long>(static_cast<long long>(count), whole));
     record_.assign(static_cast<std::size_t>(recordLength_), ' ');
     InvalidateCache();
 }
@@ -367,13 +370,24 @@ void Table::ReadHeader()
 void Table::RefreshCount()
 {
     unsigned char raw[4];
-    if (ReadAt(fd_, raw, sizeof raw, 4)) {
-        long count = static_cast<long>(Get32(raw));
-        if (count != recCount_) {
-            recCount_ = count;
-            InvalidateCache();
-        }
+    struct stat st {};
+    if (!ReadAt(fd_, raw, sizeof raw, 4) || ::fstat(fd_, &st) != 0) return;
+    headerCount_ = static_cast<long>(Get32(raw));
+    // Another program may write the new count before the record itself:
+    // only the records the file holds whole are there yet.
+    const long long whole = st.st_size > headerLength_ ? (st.st_size - headerLength_) / recordLength_ : 0;
+    const long count = static_cast<long>(std::min<long long>(headerCount_, whole));
+    if (count != recCount_) {
+        recCount_ = count;
+        InvalidateCache();
     }
+}
+
+void Table::Refresh()
+{
+    if (fd_ < 0) return;
+    RefreshCount();
+    InvalidateCache();
 }
 
 long long Table::RecordOffset(long n) const
@@ -391,6 +405,8 @@ int Table::Close()
         result = kTableFailed;
     }
     if (fileLocked_) UnlockFile();
+    if (lockedRecord_ > 0) UnlockRecord(lockedRecord_);
+    if (headerLocked_) UnlockHeader();
     if (indexFd_ >= 0) ::close(indexFd_);
     indexFd_ = -1;
     if (::close(fd_) != 0) result = kTableFailed;
@@ -495,6 +511,20 @@ int Table::LockFile()
     return kTableOk;
 }
 
+bool Table::WholeFileLockedElsewhere() const
+{
+    if (fd_ < 0) return false;
+    const long long start = productionIndex_ ? kIndexedFileLockStart : kPlainFileLockStart;
+    const long long length = productionIndex_ ? kIndexedFileLockLength : kPlainFileLockLength;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = length;
+    if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return false;
+    return probe.l_start <= start && (probe.l_len == 0 || probe.l_start + probe.l_len >= start + length);
+}
+
 void Table::UnlockFile()
 {
     if (!fileLocked_ || fd_ < 0) return;
@@ -504,10 +534,43 @@ void Table::UnlockFile()
     fileLocked_ = false;
 }
 
+bool Table::LockHeader()
+{
+    if (fd_ < 0 || readOnly_) return false;
+    if (!headerLocked_ && LockRange(HeaderLockOffset(), 1)) headerLocked_ = true;
+    return headerLocked_;
+}
+
+void Table::UnlockHeader()
+{
+    if (!headerLocked_ || fd_ < 0) return;
+    Unlock(HeaderLockOffset(), 1);
+    headerLocked_ = false;
+}
+
+bool Table::LockRecord(long n)
+{
+    if (fd_ < 0 || readOnly_ || n < 1) return false;
+    if (lockedRecord_ == n) return true;
+    if (lockedRecord_ > 0) UnlockRecord(lockedRecord_);
+    if (!LockRange(RecordLockOffset(n), 1)) return false;
+    lockedRecord_ = n;
+    return true;
+}
+
+void Table::UnlockRecord(long n)
+{
+    if (lockedRecord_ != n || fd_ < 0) return;
+    Unlock(RecordLockOffset(n), 1);
+    lockedRecord_ = 0;
+}
+
 void Table::WriteRecord(long n, const unsigned char* image)
 {
     RequireWritable("writing a record");
-    const bool takeLock = !fileLocked_;
+    // A lock this table already holds is kept: taking and dropping it here
+    // again would release it (locks are per open file, not counted).
+    const bool takeLock = !fileLocked_ && lockedRecord_ != n;
     const long long lockAt = RecordLockOffset(n);
     if (takeLock && !LockRange(lockAt, 1)) {
         throw TableError("Record " + std::to_string(n) + " of " + fileName_ + " is locked by another program.");
@@ -547,6 +610,20 @@ int Table::Flush()
     changed_ = false;
     if (eof_ || recNo_ < 1 || recNo_ > recCount_) return kTableOk;   // nothing to write at the end
     WriteRecord(recNo_, record_.data());
+    return kTableOk;
+}
+
+int Table::Reread()
+{
+    if (fd_ < 0 || eof_ || recNo_ < 1 || recNo_ > recCount_) return kTableEnd;
+    changed_ = false;
+    if (!ReadAt(fd_, record_.data(), record_.size(), RecordOffset(recNo_))) {
+        throw TableError(fileName_ + ": record " + std::to_string(recNo_) + " cannot be read.");
+    }
+    if (recNo_ >= cacheFirst_ && recNo_ < cacheFirst_ + cacheCount_) {
+        std::memcpy(&cache_[static_cast<std::size_t>(recNo_ - cacheFirst_) * static_cast<std::size_t>(recordLength_)],
+                    record_.data(), record_.size());
+    }
     return kTableOk;
 }
 
@@ -629,7 +706,8 @@ int Table::Append()
     RequireWritable("appending a record");
     std::vector<unsigned char> image(record_);
     const long long lockAt = HeaderLockOffset();
-    if (!fileLocked_ && !LockRange(lockAt, 1)) {
+    const bool takeLock = !fileLocked_ && !headerLocked_;
+    if (takeLock && !LockRange(lockAt, 1)) {
         throw TableError(fileName_ + " is locked by another program; the record was not appended.");
     }
     try {
@@ -640,12 +718,13 @@ int Table::Append()
         WriteAt(fd_, image.data(), image.size(), RecordOffset(n), fileName_);
         image.pop_back();
         recCount_ = n;
+        headerCount_ = n;
         WriteHeaderCount();
     } catch (...) {
-        if (!fileLocked_) Unlock(lockAt, 1);
+        if (takeLock) Unlock(lockAt, 1);
         throw;
     }
-    if (!fileLocked_) Unlock(lockAt, 1);
+    if (takeLock) Unlock(lockAt, 1);
     recNo_ = recCount_;
     eof_ = false;
     changed_ = false;
@@ -713,10 +792,14 @@ int Table::Compact(const char* what, long from, const std::function<bool(long, c
         if (!kept.empty()) WriteAt(fd_, kept.data(), kept.size(), RecordOffset(writePos), fileName_);
         writePos += static_cast<long>(kept.size() / width);
     }
-    if (writePos - 1 != recCount_) {
+    if (writePos - 1 != recCount_ || headerCount_ != recCount_) {
+        // The smaller count goes first: a run that ends between the two
+        // writes leaves surplus bytes after the last record, never a count
+        // that names records the file does not hold.
         recCount_ = writePos - 1;
-        WriteEndMarker();
+        headerCount_ = recCount_;
         WriteHeaderCount();
+        WriteEndMarker();
     }
     changed_ = false;
     Go(1);

@@ -59,7 +59,11 @@ public:
 
     // Opens a table shared and read-write, positioned on record 1. A missing
     // or unreadable file gives null; a malformed one throws TableError.
-    std::unique_ptr<Table> Open(const std::string& fileName);
+    // `wholeRecordsOnly` is for a table other programs append to: a header
+    // count beyond the records the file holds (an append cut short, or one
+    // whose count was written before its record) is read as the records
+    // that are there instead of refusing the table.
+    std::unique_ptr<Table> Open(const std::string& fileName, bool wholeRecordsOnly = false);
     // Creates a new empty table (replacing an existing file) and opens it.
     // Throws TableError when the file cannot be written.
     std::unique_ptr<Table> Create(const std::string& fileName, const FieldList& fields);
@@ -105,7 +109,14 @@ public:
     int Skip(long count = 1);
     bool Eof() const { return eof_; }
     long RecNo() const { return recNo_; }
+    // The records there are: the header's count, but never more than the
+    // file holds whole.
     long RecCount() const { return recCount_; }
+    // The count the header states (RecCount() unless the file is short).
+    long HeaderCount() const { return headerCount_; }
+    // Forgets the records read ahead and reads the header's count again, so
+    // that the next Go reads what other programs have written meanwhile.
+    void Refresh();
     int RecordWidth() const { return recordLength_; }
 
     // The current record image, deletion mark first.
@@ -131,6 +142,16 @@ public:
     int LockFile();
     void UnlockFile();
     bool FileLocked() const { return fileLocked_; }
+    // The header (append) lock and the lock of one record, as FoxPro takes
+    // them; false when another program holds it through the attempts. While
+    // this table holds a record's lock, writing that record keeps it.
+    bool LockHeader();
+    void UnlockHeader();
+    bool LockRecord(long recordNumber);
+    void UnlockRecord(long recordNumber);
+    // True when another program holds the whole-file lock (not merely the
+    // lock of a record it is writing).
+    bool WholeFileLockedElsewhere() const;
 
     // Rebuilds open indexes (none are maintained: a flagged table is read only).
     int Reindex();
@@ -139,6 +160,10 @@ public:
 
     // Writes the pending record now (also done by navigation and Close).
     int Flush();
+    // Reads the current record again from the file, past the records read
+    // ahead: what another program has written to it since. A pending change
+    // of the record is dropped.
+    int Reread();
 
 private:
     friend class TableEngine;
@@ -171,10 +196,14 @@ private:
     int headerLength_ = 0;
     int recordLength_ = 0;
     long recCount_ = 0;
+    long headerCount_ = 0;
     long recNo_ = 0;
     bool eof_ = true;
     bool changed_ = false;
     bool fileLocked_ = false;
+    bool headerLocked_ = false;
+    long lockedRecord_ = 0;   // the record whose lock LockRecord took (0: none)
+    bool wholeRecordsOnly_ = false;
     bool productionIndex_ = false;
     bool readOnly_ = false;   // opened without write access: writes are refused
     unsigned char version_ = 0x03;

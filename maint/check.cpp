@@ -6,6 +6,7 @@
 #include "editor/listing.h"
 #include "kelbase/calendar.h"
 #include "kelio/fields.h"
+#include "kelbase/errors.h"
 #include "kelio/screen.h"
 #include "maint/areawalk.h"
 #include "maint/diskfiles.h"
@@ -43,6 +44,13 @@ private:
     bool ShouldUpdate(const std::string& name, const char* what, const std::string& listed,
                       const std::string& actual);
     void AddUnlisted();
+    // The file entries not yet marked deleted.
+    long ListedFiles();
+    // A directory that holds no files while the listing names some: true
+    // when its entries are to be compared all the same.
+    bool CompareWithEmptyDirectory(long listed);
+    // " <Y>es <N>o " with the letters in yellow; the key read.
+    int AskYesNo(const char* question);
 
     FileDirectory& directory_;
     bool automatic_;
@@ -124,6 +132,48 @@ void Checker::CheckEntry()
     RemoveCurrentDiskFile(files_);
 }
 
+long Checker::ListedFiles()
+{
+    long listed = 0;
+    for (directory_.Top(); !directory_.Eof(); directory_.Skip(1)) {
+        if (IsFileEntry(directory_) && !directory_.IsDeleted()) ++listed;
+    }
+    return listed;
+}
+
+int Checker::AskYesNo(const char* question)
+{
+    const auto piece = [this](const char* text, int colour) {
+        box_.OutputWindow::SetColours(colour, kBlue);
+        box_.Write(text);
+    };
+    piece(question, kWhite);
+    piece("  <", kWhite);
+    piece("Y", kYellow);
+    piece(">es <", kWhite);
+    piece("N", kYellow);
+    piece(">o ", kWhite);
+    return box_.Input(KeyPrompt("YyNn", 'N'));
+}
+
+bool Checker::CompareWithEmptyDirectory(long listed)
+{
+    // On Unix an unmounted disk leaves its mount point as an empty folder:
+    // comparing with it would take every entry for a file that is gone.
+    box_.NewLine();
+    box_.Write(" Directory holds no files: " + directory_.DirectoryPath());
+    box_.NewLine();
+    if (automatic_) {
+        box_.Write(" Nothing was removed (is its disk mounted?).");
+        NoteRunFailure();
+        return false;
+    }
+    box_.Write(" Is its disk mounted? The listing names " + std::to_string(listed) +
+               (listed == 1 ? " file." : " files."));
+    box_.NewLine();
+    return std::toupper(AskYesNo(" Mark them all not found?")) == 'Y';
+}
+
 void Checker::AddUnlisted()
 {
     for (const DiskFile& file : files_) {
@@ -161,9 +211,18 @@ void Checker::Run()
             box_.NewLine();
             box_.Write(" ");
             box_.PressAnyKey();
+        } else {
+            NoteRunFailure();
         }
         box_.Close();
         return;
+    }
+    if (files_.source == DiskFileList::Source::Disk && files_.Empty() && files_.skippedNames == 0) {
+        const long listed = ListedFiles();
+        if (listed > 0 && !CompareWithEmptyDirectory(listed)) {
+            box_.Close();
+            return;
+        }
     }
     if (files_.skippedNames > 0) {
         box_.NewLine();

@@ -7,6 +7,7 @@
 #include "kelbase/database.h"
 #include "kelbase/home.h"
 #include "kelio/screen.h"
+#include "maint/areawalk.h"
 #include "maint/check.h"
 #include "maint/dlcount.h"
 #include "maint/import.h"
@@ -25,26 +26,16 @@ void SortDirectory(const std::string& areaName, long n, const std::string& optio
 {
     theScreen->NewLine(1);
     theScreen->Write("Sorting.  Area:" + areaName + "  Directory #:" + std::to_string(n));
-    theDirectory.SelectByNumber(areaName, n);
-    if (!theDirectory.IsOpen()) {
-        theScreen->NewLine(1);
-        theScreen->Write("Directory " + std::to_string(n) + " of " + areaName +
-                         " is in use by another copy of Corvane; skipped.");
-        return;
-    }
-    try {
-        if (option.find("NEW") != std::string::npos) {
-            SortListing(theDirectory, "DATE", true);
-        } else if (option.find("OLD") != std::string::npos) {
-            SortListing(theDirectory, "DATE", false);
-        } else {
-            SortListing(theDirectory, "DOSNAME", false);
-        }
-    } catch (...) {
-        // The listing stays as it was; its working copy goes.
-        theDirectory.DiscardWorkingCopy();
-        throw;
-    }
+    const bool newest = option.find("NEW") != std::string::npos;
+    const bool oldest = !newest && option.find("OLD") != std::string::npos;
+    WorkOnDirectory(
+        theDirectory, areaName, n,
+        [&] { SortListing(theDirectory, newest || oldest ? "DATE" : "DOSNAME", newest); },
+        [&](const std::string&) {
+            theScreen->NewLine(1);
+            theScreen->Write("Directory " + std::to_string(n) + " of " + areaName +
+                             " is in use by another copy of Corvane; skipped.");
+        });
 }
 
 // An argument that does nothing is named on the standard error, so that a

@@ -1,11 +1,12 @@
 #include "shell/filedir.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "editor/deletions.h"
-#include "kelbase/bytelock.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
+#include "kelbase/listguard.h"
 #include "kelio/keyboard.h"
 #include "kelio/outwin.h"
 #include "kelio/picklist.h"
@@ -17,9 +18,6 @@ namespace {
 
 constexpr const char* kAreaNames = "CTL\\_ANAMES.DBF";
 constexpr const char* kDiskNames = "CTL\\_DNAMES.DBF";
-// The byte of a listing that guards the opening of its working copy: below
-// every byte the FoxPro lock schemes use, so the board never meets it.
-constexpr long long kOpenGateOffset = 0x3FFFFFFFLL;
 
 // The remembered position, or the first entry when the list has become
 // shorter than the position (the pick list needs a start inside it).
@@ -44,6 +42,25 @@ bool IsListingName(const std::string& name)
 std::string WithExtension(const std::string& name, const char* extension)
 {
     return name.substr(0, 9) + extension;
+}
+
+// The retry window of a listing that could not be replaced; false on Esc.
+bool AskRetry(const std::string& listingPath, const std::string& workingPath, const std::string& why)
+{
+    CellBuffer under;
+    theScreen->ReadCells(10, 9, 69, 14, under);
+    OutputWindow window(10, 9, 69, 14);
+    window.SetColours(kWhite, kRed);
+    window.Clear();
+    window << " Unable to close " << listingPath << NewLine;
+    window << " " << why << NewLine;
+    window << " Press any key to retry.  <ESC> to abort.";
+    const int key = theKeyboard->GetKey(0);
+    if (key == kKeyEsc && !theKeyboard->Interactive()) {
+        window << NewLine << " Not saved: the work stays in " << workingPath << NewLine;
+    }
+    theScreen->WriteCells(10, 9, 69, 14, under);
+    return key != kKeyEsc;
 }
 
 }  // namespace
@@ -162,8 +179,9 @@ void FileDirectory::OpenWorkingCopy()
 
     // One run at a time goes through the test, the copy and the lock below:
     // two runs opening the same directory at the same moment would otherwise
-    // both find no locked copy and both take the directory.
-    const ByteLock gate(listingPath, kOpenGateOffset, 3);
+    // both find no locked copy and both take the directory, and a download
+    // count written between the copy and the lock would be saved over.
+    const ListingGate gate(listingPath);
     if (gate.Busy()) {
         inUseElsewhere_ = true;
         return;
@@ -189,10 +207,23 @@ void FileDirectory::OpenWorkingCopy()
         }
     }
 
-    if (!FileExists(listingPath) || CopyFile(listingPath, workingPath, 1) != kFileDone || !FileExists(workingPath)) {
-        throw ErrorMessage("Can't create temporary file for:\r\n" + listingPath);
+    // What a killed run left behind: the sort's work files of this listing
+    // (made only while its working copy is held, and it is not) and copies
+    // that no running copy holds any more.
+    for (const char* extension : {"SRT", "S$$"}) {
+        const std::string leftover = listingDirectory_ + WithExtension(listingFileName_, extension);
+        if (FileExists(leftover)) RemoveFile(leftover);
     }
+    RemoveStaleCopies(listingDirectory_);
+
+    const std::string cannotCopy = "Can't create temporary file for:\r\n" + listingPath + ": ";
+    if (!FileExists(listingPath)) throw SystemError(cannotCopy, ENOENT);
+    if (CopyFile(listingPath, workingPath, 1) != kFileDone) throw SystemError(cannotCopy, errno);
+    if (!FileExists(workingPath)) throw SystemError(cannotCopy, ENOENT);
     listingFileName_ = workingName;
+    // The copy holds what the listing held: the listing is replaced later
+    // only while it still holds exactly that.
+    snapshot_ = TakeSnapshot(workingPath);
     Open();
     if (LockFile() == kTableLocked) {
         // Taken by another run between the test and the copy: leave it alone.
@@ -218,6 +249,21 @@ void FileDirectory::DiscardWorkingCopy()
     ownsWorkingCopy_ = false;
 }
 
+void FileDirectory::KeepWorkingCopy()
+{
+    ownsWorkingCopy_ = false;
+    try {
+        Close();
+    } catch (const ErrorMessage&) {
+        // Every change was written when it was made; the copy stays as it is.
+    }
+}
+
+void FileDirectory::ReplaceListingWith(const std::string& replacement)
+{
+    ReplaceListing(replacement, ListingPath(), snapshot_);
+}
+
 void FileDirectory::CloseDirectory()
 {
     if (!IsOpen()) return;   // nothing was opened (in use elsewhere)
@@ -236,31 +282,26 @@ void FileDirectory::CloseDirectory()
     // rename replaces the listing in one step.
     for (;;) {
         try {
-            ReplaceFile(workingPath, listingPath);
+            ReplaceListingWith(workingPath);
             ownsWorkingCopy_ = false;
             break;
-        } catch (const ErrorMessage& error) {
-            CellBuffer under;
-            theScreen->ReadCells(10, 9, 69, 14, under);
-            OutputWindow window(10, 9, 69, 14);
-            window.SetColours(kWhite, kRed);
-            window.Clear();
-            window << " Unable to close " << listingPath << NewLine;
-            window << " " << error.Message() << NewLine;
-            window << " Press any key to retry.  <ESC> to abort.";
-            const int key = theKeyboard->GetKey(0);
-            if (key == kKeyEsc && !theKeyboard->Interactive()) {
-                window << NewLine << " Not saved: the work stays in " << workingPath << NewLine;
+        } catch (const ListingChanged&) {
+            throw;   // retrying cannot help: the caller keeps or discards the copy
+        } catch (const ListingBusy& busy) {
+            if (!theKeyboard->Interactive()) throw;   // a batch job runs again later
+            if (!AskRetry(listingPath, workingPath, busy.Message())) {
+                abandoned = true;
+                break;
             }
-            theScreen->WriteCells(10, 9, 69, 14, under);
-            if (key == kKeyEsc) {
-                // The copy holds the only saved work now: never delete it.
-                ownsWorkingCopy_ = false;
+        } catch (const ErrorMessage& error) {
+            if (!AskRetry(listingPath, workingPath, error.Message())) {
                 abandoned = true;
                 break;
             }
         }
     }
+    // An abandoned copy holds the only saved work now: never delete it.
+    if (abandoned) ownsWorkingCopy_ = false;
     Close();
     // Nobody saw the retry window of a batch run: the run must end as failed,
     // so cron reports the listing that was not saved.

@@ -9,6 +9,7 @@
 
 #include "kelbase/database.h"
 #include "kelbase/sigexit.h"
+#include "kelbase/listguard.h"
 
 class FileDirectory : public Database {
 public:
@@ -32,10 +33,21 @@ public:
     // Makes, locks and opens the working copy of the loaded directory.
     void OpenWorkingCopy();
     // Applies the deletions and puts the working copy in place of the
-    // listing (atomically); a failure offers to retry.
+    // listing (atomically); a failure offers to retry. When the listing was
+    // changed by another program after the copy was taken, throws
+    // ListingChanged and leaves the working copy open: the caller keeps it
+    // (KeepWorkingCopy) or discards it. Without a keyboard, a listing that
+    // another program keeps locked throws ListingBusy the same way.
     void CloseDirectory();
     // Closes the table and deletes the working copy.
     void DiscardWorkingCopy();
+    // Closes the table and leaves the working copy on disk, unlocked, with
+    // the operator's work in it.
+    void KeepWorkingCopy();
+    // Puts `replacement` (the working copy, or a file made from it) in place
+    // of the listing, unless the listing changed since the working copy was
+    // taken (see ReplaceListing).
+    void ReplaceListingWith(const std::string& replacement);
 
     const std::string& AreaName() const { return areaName_; }
     // DIRPATH, with the drive letter and ':' in front when the disk has one.
@@ -75,6 +87,8 @@ private:
     bool ownsWorkingCopy_ = false;
     // The working copy goes if a signal ends the run while it is open.
     RemovalOnSignal workingCopyRemoval_;
+    // What the listing held when the working copy was taken.
+    ListingSnapshot snapshot_;
     std::string areaPrefix_ = "AREAS\\";
     std::string listingDirectory_;
     std::string listingFileName_;

@@ -17,7 +17,6 @@
 #include "shell/cmdline.h"
 #include "shell/config.h"
 #include "shell/mainrun.h"
-#include "shell/runstatus.h"
 #include "shell/timeout.h"
 
 namespace {
@@ -70,7 +69,9 @@ int main(int argc, char** argv)
         CheckTemporaryFolderPlace(theConfig.TempDir(), CurrentDirectory());
         theEngine.lockAttempts = 3;
         RunMain(arguments);
-        if (RunFailed()) status = 1;
+        // A batch job that went on past a problem has said so; cron must
+        // still see the run as failed.
+        if (RunFailuresNoted() > 0) status = 1;
     } catch (const UsageError& e) {
         status = ReportUsageError(e.Message());
     } catch (const ErrorMessage& e) {
