@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "kelbase/bytelock.h"
+#include "kelbase/cdxindex.h"
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
 
@@ -172,20 +173,8 @@ std::unique_ptr<Table> TableEngine::Open(const std::string& fileName)
     table->readOnly_ = readOnly;
     table->ReadHeader();
     if (table->productionIndex_ && openProductionIndex) {
-        std::string cdx = host;
-        auto dot = cdx.find_last_of('.');
-        auto slash = cdx.find_last_of('/');
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) cdx.erase(dot);
-        std::string index;
-        try {
-            index = HostPath(cdx + ".CDX");
-        } catch (const ErrorMessage&) {
-            index = cdx + ".CDX";
-        }
-        table->indexFd_ = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
-        if (table->indexFd_ < 0) {
-            throw TableError(fileName + " cannot be opened: its index " + index + " is missing.");
-        }
+        table->index_ = std::make_unique<StructuralIndex>(host, table->fields_, table->recordLength_, !readOnly,
+                                                          lockAttempts);
     }
     table->Top();
     return table;
@@ -385,8 +374,7 @@ int Table::Close()
         result = kTableFailed;
     }
     if (fileLocked_) UnlockFile();
-    if (indexFd_ >= 0) ::close(indexFd_);
-    indexFd_ = -1;
+    index_.reset();
     if (::close(fd_) != 0) result = kTableFailed;
     fd_ = -1;
     eof_ = true;
@@ -434,9 +422,11 @@ void Table::RequireWritable(const char* what) const
 {
     if (fd_ < 0) throw TableError("Attempt to access invalid database.");
     if (readOnly_) throw TableError(fileName_ + " is read-only; " + std::string(what) + " refused.");
-    if (productionIndex_) {
-        throw TableError(fileName_ + " has a production index that Corvane cannot keep up to date; " +
-                         std::string(what) + " refused.");
+    if (productionIndex_ && !index_) {
+        throw TableError(fileName_ + " has a production index that was not opened; " + std::string(what) + " refused.");
+    }
+    if (index_ && !index_->Refusal().empty()) {
+        throw TableError(fileName_ + ": " + std::string(what) + " refused: " + index_->Refusal());
     }
 }
 
@@ -507,7 +497,8 @@ void Table::WriteRecord(long n, const unsigned char* image)
         throw TableError("Record " + std::to_string(n) + " of " + fileName_ + " is locked by another program.");
     }
     try {
-        WriteAt(fd_, image, static_cast<std::size_t>(recordLength_), RecordOffset(n), fileName_);
+        KeepIndex(n, true, image,
+                  [&] { WriteAt(fd_, image, static_cast<std::size_t>(recordLength_), RecordOffset(n), fileName_); });
     } catch (...) {
         if (takeLock) Unlock(lockAt, 1);
         throw;
@@ -631,7 +622,7 @@ int Table::Append()
         const long n = recCount_ + 1;
         // The record and the end-of-file byte in one write.
         image.push_back(kEndOfFile);
-        WriteAt(fd_, image.data(), image.size(), RecordOffset(n), fileName_);
+        KeepIndex(n, false, image.data(), [&] { WriteAt(fd_, image.data(), image.size(), RecordOffset(n), fileName_); });
         image.pop_back();
         recCount_ = n;
         WriteHeaderCount();
@@ -711,6 +702,7 @@ int Table::Compact(const char* what, long from, const std::function<bool(long, c
         recCount_ = writePos - 1;
         WriteEndMarker();
         WriteHeaderCount();
+        RebuildIndex();
     }
     changed_ = false;
     Go(1);
@@ -719,6 +711,39 @@ int Table::Compact(const char* what, long from, const std::function<bool(long, c
 
 int Table::Reindex()
 {
-    // Indexed tables are never written, so their indexes never go stale.
+    if (!index_) return kTableOk;
+    RequireWritable("rebuilding the index");
+    RebuildIndex();
     return kTableOk;
+}
+
+void Table::KeepIndex(long n, bool existing, const unsigned char* image, const std::function<void()>& write)
+{
+    if (!index_) {
+        write();
+        return;
+    }
+    std::vector<unsigned char> before;
+    if (existing) {
+        before.resize(static_cast<std::size_t>(recordLength_));
+        if (!ReadAt(fd_, before.data(), before.size(), RecordOffset(n))) {
+            throw TableError(fileName_ + ": record " + std::to_string(n) + " cannot be read.");
+        }
+    }
+    index_->Update(n, existing ? before.data() : nullptr, image, write, recCount_,
+                   [this](long r, unsigned char* buffer) {
+                       if (!ReadAt(fd_, buffer, static_cast<std::size_t>(recordLength_), RecordOffset(r))) {
+                           throw TableError(fileName_ + ": record " + std::to_string(r) + " cannot be read.");
+                       }
+                   });
+}
+
+void Table::RebuildIndex()
+{
+    if (!index_) return;
+    index_->Rebuild(recCount_, [this](long r, unsigned char* buffer) {
+        if (!ReadAt(fd_, buffer, static_cast<std::size_t>(recordLength_), RecordOffset(r))) {
+            throw TableError(fileName_ + ": record " + std::to_string(r) + " cannot be read.");
+        }
+    });
 }

@@ -42,6 +42,7 @@ using SortCompare = std::function<int(const unsigned char*, const unsigned char*
 
 class Table;
 class ExternalSort;
+class StructuralIndex;
 
 class TableEngine {
 public:
@@ -132,7 +133,7 @@ public:
     void UnlockFile();
     bool FileLocked() const { return fileLocked_; }
 
-    // Rebuilds open indexes (none are maintained: a flagged table is read only).
+    // Rebuilds the structural index, when the table has one.
     int Reindex();
     bool HasProductionIndex() const { return productionIndex_; }
     bool IsReadOnly() const { return readOnly_; }
@@ -158,6 +159,10 @@ private:
     long long RecordLockOffset(long recordNumber) const;
     void InvalidateCache() { cacheCount_ = 0; }
     void WriteEndMarker();
+    // Writes record n through `write` with the index kept current around it
+    // (`existing`: the record is in the file already and may change keys).
+    void KeepIndex(long n, bool existing, const unsigned char* image, const std::function<void()>& write);
+    void RebuildIndex();
     // Moves the records from `from` on that `keep` accepts together,
     // dropping the others, under the whole-file lock.
     int Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep);
@@ -166,7 +171,7 @@ private:
     std::string fileName_;
     std::string hostName_;
     int fd_ = -1;
-    int indexFd_ = -1;
+    std::unique_ptr<StructuralIndex> index_;   // the structural index, kept current
     std::vector<FieldDesc> fields_;
     int headerLength_ = 0;
     int recordLength_ = 0;
