@@ -45,3 +45,16 @@ inline std::string PerlTagLines(const std::string& cdx)
 }
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// Perl XBase's reading of several tags at once (tests/oracle/cdxkeys.pl):
+// `tags` as "NAME:C NAME:N ...".
+inline std::string PerlKeys(const std::string& cdx, const std::string& tags)
+{
+    const std::string script = std::string(CORVANE_SOURCE_DIR) + "/tests/oracle/cdxkeys.pl";
+    const CommandResult r = Run("/usr/bin/perl " + Quote(script) + " " + Quote(cdx) + " " + tags + " 2>&1");
+    return r.status == 0 ? r.output : "CDXKEYS FAILED: " + r.output;
+}
+
+}  // namespace testing_support

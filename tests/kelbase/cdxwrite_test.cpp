@@ -1,0 +1,308 @@
+// Tables with a structural index are written with the index kept current:
+// after every kind of write the index checks clean against the table and
+// Perl XBase reads the same keys, in the same order, as from an index built
+// afresh; a tag outside the supported expressions refuses writes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kelbase/cdx.h"
+#include "kelbase/cdxcheck.h"
+#include "kelbase/cdxindex.h"
+#include "kelbase/database.h"
+#include "kelbase/fileops.h"
+#include "tests/support/cdx.h"
+#include "tests/support/tables.h"
+#include "tests/support/testdir.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::vector<CdxTagSpec> kTags = {
+    {"DOSNAME", "DOSNAME", "", false, false, 0},
+    {"UNAME", "UPPER(DOSNAME)", "", false, false, 0},
+    {"DATENAME", "DTOS(DATE)+DOSNAME", "", false, false, 0},
+    {"FILES", "DOSNAME", "ENTRYTYPE = 1 .AND. .NOT. DELETED()", false, false, 0},
+    {"DLCOUNT", "DLCOUNT", "", false, false, 0},
+    {"DATE", "DATE", "", false, true, 0},
+};
+const char* const kPerlTags = "DOSNAME:C UNAME:C DATENAME:C FILES:C DLCOUNT:N DATE:N";
+
+class CdxWrite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Database db("LIST.DBF");
+        CreateTable(db, {{"ENTRYTYPE", 'N', 2}, {"DOSNAME", 'C', 12}, {"DESCRIPTIO", 'C', 30}, {"DATE", 'D', 8},
+                         {"DLCOUNT", 'N', 5}});
+        db.Close();
+        CreateStructuralIndex("LIST.DBF", kTags);
+    }
+
+    // A file name in mixed case, so UPPER() changes the order.
+    std::string Name()
+    {
+        static const char letters[] = "abcdeFGHIJklmnoPQRSTuvwxyz_0123";
+        std::string name;
+        const std::size_t length = 1 + random_() % 8;
+        for (std::size_t i = 0; i < length; ++i) name += letters[random_() % (sizeof letters - 1)];
+        return name + ".ZIP";
+    }
+    std::string Date()
+    {
+        char text[9];
+        std::snprintf(text, sizeof text, "%04u%02u%02u", 1990 + static_cast<unsigned>(random_() % 35),
+                      1 + static_cast<unsigned>(random_() % 12), 1 + static_cast<unsigned>(random_() % 28));
+        return text;
+    }
+    void Fill(Database& db)
+    {
+        db.Field("ENTRYTYPE").AssignLong(random_() % 4 == 0 ? 2 : 1);
+        db.Field("DOSNAME").Assign(Name());
+        db.Field("DESCRIPTIO").Assign("file " + std::to_string(random_() % 1000));
+        const std::string date = random_() % 10 == 0 ? std::string(8, ' ') : Date();
+        db.Field("DATE").Assign(date.data(), 8);
+        db.Field("DLCOUNT").AssignLong(static_cast<long>(random_() % 500));
+    }
+    long Any(Database& db) { return 1 + static_cast<long>(random_() % static_cast<unsigned long>(db.RecCount())); }
+
+    // The index describes the table and reads in Perl XBase like a fresh one.
+    void ExpectCurrent(const std::string& phase)
+    {
+        SCOPED_TRACE(phase);
+        const CdxCheckReport report = CheckStructuralIndex("LIST.DBF");
+        EXPECT_TRUE(report.Clean()) << ::testing::PrintToString(report.faults);
+        ASSERT_EQ(CopyFile("LIST.DBF", "FRESH.DBF", 1), kFileDone);
+        CreateStructuralIndex("FRESH.DBF", StructuralTags("LIST.DBF"));
+        const std::string mine = PerlKeys("LIST.CDX", kPerlTags);
+        EXPECT_EQ(mine.rfind("CDXKEYS FAILED", 0), std::string::npos) << mine.substr(0, 400);
+        EXPECT_TRUE(mine == PerlKeys("FRESH.CDX", kPerlTags)) << "Perl XBase reads other keys than from a fresh index";
+        EXPECT_EQ(PerlTagLines("LIST.CDX"), PerlTagLines("FRESH.CDX"));
+        lastReport_ = report;
+    }
+
+    ScratchDir dir_;
+    std::mt19937 random_ {20261212};
+    CdxCheckReport lastReport_;
+};
+
+TEST_F(CdxWrite, EveryWriteKeepsTheIndexCurrent)
+{
+    Database db("LIST.DBF");
+    db.Open();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3000; ++i) {
+        db.AppendBlank();
+        Fill(db);
+    }
+    db.Top();
+    ExpectCurrent("appends");
+    ASSERT_GE(lastReport_.lines.size(), 1u);
+    EXPECT_NE(lastReport_.lines[0].find("level(s)"), std::string::npos);
+    EXPECT_EQ(lastReport_.lines[0].find("1 level(s)"), std::string::npos) << "nodes split: " << lastReport_.lines[0];
+
+    for (int i = 0; i < 600; ++i) {
+        db.Go(Any(db));
+        if (i % 3 == 0) db.Field("DOSNAME").Assign(Name());
+        if (i % 3 == 1) db.Field("DATE").Assign(Date().data(), 8);
+        if (i % 3 == 2) db.Field("DLCOUNT").AssignLong(static_cast<long>(random_() % 500));
+        if (i % 50 == 0) db.Blank();
+    }
+    db.Top();
+    ExpectCurrent("field changes and blanks");
+
+    std::vector<long> deleted;
+    for (int i = 0; i < 300; ++i) {
+        db.Go(Any(db));
+        db.DeleteRecord();
+        deleted.push_back(db.RecNo());
+    }
+    for (std::size_t i = 0; i < deleted.size(); i += 6) {
+        db.Go(deleted[i]);
+        db.Recall();
+    }
+    db.Top();
+    ExpectCurrent("deletes and recalls");
+
+    for (long at : {1L, 1500L, 2999L}) {
+        db.Go(at);
+        db.InsertBlankRecord();
+        Fill(db);
+    }
+    for (long at : {2L, 700L}) {
+        db.Go(at);
+        db.RemoveRecord();
+    }
+    db.Top();
+    ExpectCurrent("insert and remove");
+    const auto maintained = std::chrono::steady_clock::now();
+
+    // Deleting many keys frees pages that later inserts use again.
+    struct stat before {};
+    ::stat("LIST.CDX", &before);
+    for (int i = 0; i < 800; ++i) {
+        db.Go(Any(db));
+        db.Field("DOSNAME").Assign("~" + Name());
+    }
+    for (int i = 0; i < 800; ++i) {
+        db.Go(Any(db));
+        db.Field("DOSNAME").Assign(Name());
+    }
+    db.Top();
+    struct stat after {};
+    ::stat("LIST.CDX", &after);
+    EXPECT_LT(after.st_size, before.st_size * 2) << "free pages are used again";
+    ExpectCurrent("many key moves");
+
+    db.SortOn("DOSNAME");
+    ExpectCurrent("sort");
+    db.Pack();
+    ExpectCurrent("pack");
+    db.Zap(10, 500);
+    ExpectCurrent("zap");
+    for (int i = 0; i < 200; ++i) {
+        db.AppendBlank();
+        Fill(db);
+    }
+    db.Close();
+    ExpectCurrent("appends after the zap");
+    std::printf("[ timing ] 3000 appends, 600 changes, 300 deletes, 5 moves of every record: %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(maintained - start).count()));
+}
+
+TEST_F(CdxWrite, UniqueTagsHoldTheFirstRecordOfEachKey)
+{
+    CreateStructuralIndex("LIST.DBF", {{"TYPES", "ENTRYTYPE", "", true, false, 0}, {"DOSNAME", "DOSNAME", "", false, false, 0}});
+    Database db("LIST.DBF");
+    db.Open();
+    for (int i = 0; i < 50; ++i) {
+        db.AppendBlank();
+        Fill(db);
+    }
+    db.Go(1);
+    db.Field("ENTRYTYPE").AssignLong(7);
+    db.Go(2);
+    db.DeleteRecord();
+    db.Close();
+    const CdxCheckReport report = CheckStructuralIndex("LIST.DBF");
+    EXPECT_TRUE(report.Clean()) << ::testing::PrintToString(report.faults);
+    EXPECT_NE(report.lines[1].find("TYPES on ENTRYTYPE (unique): 3 key(s)"), std::string::npos) << report.lines[1];
+}
+
+TEST_F(CdxWrite, TagOutsideTheSupportedExpressionsRefusesWrites)
+{
+    {
+        Database db("LIST.DBF");
+        db.Open();
+        db.AppendBlank();
+        db.Field("DOSNAME").Assign("ONE.ZIP");
+        db.Close();
+    }
+    // An index as another program could have made it: one tag's key uses a
+    // function Corvane does not evaluate.
+    CdxTagImage good;
+    good.name = "DOSNAME";
+    good.keyExpression = "DOSNAME";
+    good.keyLength = 12;
+    good.entries = {{"ONE.ZIP     ", 1}};
+    CdxTagImage odd = good;
+    odd.name = "SOUND";
+    odd.keyExpression = "SOUNDEX(DOSNAME)";
+    odd.keyLength = 4;
+    odd.entries = {{"O500", 1}};
+    WriteIndexFile(dir_ / "LIST.CDX", {good, odd});
+    const std::string table = ReadFile("LIST.DBF");
+    const std::string index = ReadFile("LIST.CDX");
+
+    Database db("LIST.DBF");
+    db.Open();
+    EXPECT_EQ(db.Field("DOSNAME").AsString(), "ONE.ZIP");
+    auto expectRefused = [](const std::function<void()>& write, const char* what) {
+        try {
+            write();
+            ADD_FAILURE() << what << " was not refused";
+        } catch (const TableError& e) {
+            EXPECT_NE(e.Message().find("LIST.DBF"), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find("SOUND"), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find("SOUNDEX(DOSNAME)"), std::string::npos) << e.Message();
+        }
+    };
+    expectRefused([&] {
+        db.Field("DLCOUNT").AssignLong(5);
+        db.Skip();
+    }, "a field change");
+    db.Top();
+    expectRefused([&] { db.AppendBlank(); }, "an append");
+    db.Go(1);
+    db.DeleteRecord();
+    expectRefused([&] { db.Pack(); }, "a pack");
+    EXPECT_THROW(db.Close(), TableError) << "the pending deletion is not written either";
+    EXPECT_EQ(ReadFile("LIST.DBF"), table);
+    EXPECT_EQ(ReadFile("LIST.CDX"), index);
+}
+
+TEST_F(CdxWrite, AnotherProgramHoldingTheIndexLockStopsTheWrite)
+{
+    {
+        Database db("LIST.DBF");
+        db.Open();
+        db.AppendBlank();
+        db.Field("DOSNAME").Assign("ONE.ZIP");
+        db.Close();
+    }
+    const std::string table = ReadFile("LIST.DBF");
+    const std::string index = ReadFile("LIST.CDX");
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open("LIST.CDX", O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kCdxLockOffset;
+        lock.l_len = 1;
+        const char c = ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'L' : 'F';
+        (void)::write(toParent[1], &c, 1);
+        char wait;
+        (void)::read(toChild[0], &wait, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'L');
+    {
+        TableEngine engine;   // one attempt
+        Database db("LIST.DBF", engine);
+        db.Open();
+        db.Field("DOSNAME").Assign("TWO.ZIP");
+        try {
+            db.Skip();
+            ADD_FAILURE() << "written while another program held the index";
+        } catch (const TableError& e) {
+            EXPECT_NE(e.Message().find("LIST.CDX is locked by another program"), std::string::npos) << e.Message();
+        }
+        db.Close();
+    }
+    (void)::write(toChild[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+    EXPECT_EQ(ReadFile("LIST.DBF"), table);
+    EXPECT_EQ(ReadFile("LIST.CDX"), index);
+}
+
+}  // namespace
