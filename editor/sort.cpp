@@ -5,6 +5,7 @@
 
 #include "editor/deletions.h"
 #include "editor/listing.h"
+#include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
 #include "kelio/fields.h"
 #include "kelio/outwin.h"
@@ -105,8 +106,13 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
         WriteSorted(result, keys, directory);
         keys.Close();
         result.Close();
-        ReplaceFile(newName, listingName);
+        // The sorted listing keeps the listing's structural index, built
+        // for its new order, and replaces the listing together with it.
+        const std::vector<CdxTagSpec> tags = StructuralTags(working);
+        if (!tags.empty()) CreateStructuralIndex(newName, tags);
+        ReplaceTableFiles(newName, listingName);
     } catch (...) {
+        RemoveIfPresent(StructuralIndex::PathFor(newName));
         RemoveIfPresent(newName);
         RemoveIfPresent(keyName);
         throw;

@@ -87,6 +87,7 @@ bool ListingInUse(const std::string& dfile)
     const std::string working = ListingTableName(dfile.substr(0, 9) + "$$$");
     if (!FileExists(working)) return false;
     TableEngine engine;   // one attempt: a held lock means in use
+    engine.openProductionIndex = false;   // the lock is all that is asked
     std::unique_ptr<Table> table;
     try {
         table = engine.Open(working);

@@ -4,6 +4,7 @@
 
 #include "editor/deletions.h"
 #include "kelbase/bytelock.h"
+#include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
 #include "kelio/keyboard.h"
 #include "kelio/outwin.h"
@@ -188,7 +189,8 @@ void FileDirectory::OpenWorkingCopy()
         }
     }
 
-    if (!FileExists(listingPath) || CopyFile(listingPath, workingPath, 1) != kFileDone || !FileExists(workingPath)) {
+    // A listing with a structural index gives the copy an index of its own.
+    if (!FileExists(listingPath) || !CopyTableFiles(listingPath, workingPath)) {
         throw ErrorMessage("Can't create temporary file for:\r\n" + listingPath);
     }
     listingFileName_ = workingName;
@@ -209,7 +211,7 @@ void FileDirectory::DiscardWorkingCopy()
     } catch (const ErrorMessage&) {
         // The copy is being thrown away; a failed final write changes nothing.
     }
-    if (ownsWorkingCopy_ && !FileName().empty()) RemoveFile(FileName());
+    if (ownsWorkingCopy_ && !FileName().empty()) RemoveTableFiles(FileName());
     ownsWorkingCopy_ = false;
 }
 
@@ -228,7 +230,8 @@ void FileDirectory::CloseDirectory()
     // rename replaces the listing in one step.
     for (;;) {
         try {
-            ReplaceFile(workingPath, listingPath);
+            // The copy's index (if any) first, then the copy itself.
+            ReplaceTableFiles(workingPath, listingPath);
             ownsWorkingCopy_ = false;
             break;
         } catch (const ErrorMessage& error) {

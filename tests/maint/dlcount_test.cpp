@@ -5,10 +5,13 @@
 
 #include <cstdio>
 
+#include "kelbase/cdxcheck.h"
+#include "kelbase/cdxindex.h"
 #include "kelbase/errors.h"
 #include "kelbase/fileops.h"
 #include "maint/dlcount.h"
 #include "tests/maint/maint_fixture.h"
+#include "tests/support/cdx.h"
 
 namespace maint_test {
 namespace {
@@ -137,6 +140,39 @@ TEST_F(DownloadCountTest, ListingOpenElsewhereIsCountedNextTime)
     UpdateDownloadCounts();
     EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|A.ZIP|a|1|19950314|1\n");
     EXPECT_EQ(QueueDump(), "count=0 fields=DFILE:C:12:0,DOSNAME:C:12:0\n");
+}
+
+// A queue and listings with structural indexes: counted, purged, and both
+// indexes still describe their tables.
+TEST_F(DownloadCountTest, IndexedQueueAndListingsKeepTheirIndexesCurrent)
+{
+    MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314", 5}, {" 1", "B.ZIP", "b", 1, "19950314", 0}});
+    std::vector<std::pair<std::string, std::string>> downloads;
+    for (int i = 0; i < 400; ++i) downloads.push_back({"DIR00001.DBF", i % 3 == 0 ? "B.ZIP" : "A.ZIP"});
+    downloads.push_back({"DIR00002.DBF", "C.ZIP"});   // its listing is open elsewhere: stays queued
+    MakeListing("DIR00002.DBF", {{" 1", "C.ZIP", "c", 1, "19950314", 0}});
+    Queue(downloads);
+    CreateStructuralIndex(root + "CTL/DLCOUNT.DBF", {{"DFILE", "DFILE", "", false, false, 0},
+                                                     {"NAME", "UPPER(DOSNAME)+DFILE", "", false, false, 0}});
+    CreateStructuralIndex(ListingHost("DIR00001.DBF"), {{"DOSNAME", "DOSNAME", "", false, false, 0},
+                                                        {"COUNT", "DLCOUNT", "ENTRYTYPE = 1", false, false, 0}});
+    ASSERT_EQ(CopyFile(ListingHost("DIR00002.DBF"), ListingHost("DIR00002.$$$"), 0), 0);
+    {
+        Database working(ListingHost("DIR00002.$$$"));
+        working.Open();
+        ASSERT_EQ(working.LockFile(), kTableOk);
+        UpdateDownloadCounts();
+    }
+
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|A.ZIP|a|1|19950314|271\n"
+                                              " 1|B.ZIP|b|1|19950314|134\n");
+    EXPECT_EQ(QueueDump(), "count=1 fields=DFILE:C:12:0,DOSNAME:C:12:0\n DIR00002.DBF|C.ZIP\n");
+    for (const std::string& table : {root + "CTL/DLCOUNT.DBF", ListingHost("DIR00001.DBF")}) {
+        const CdxCheckReport report = CheckStructuralIndex(table);
+        EXPECT_TRUE(report.Clean()) << table << ::testing::PrintToString(report.faults);
+    }
+    EXPECT_EQ(testing_support::IndexDump(root + "CTL/DLCOUNT.CDX", "DFILE", "char"),
+              std::vector<std::string>({"DIR00002.DBF 1"}));
 }
 
 }  // namespace
