@@ -373,6 +373,14 @@ int Table::Close()
     } catch (const ErrorMessage&) {
         result = kTableFailed;
     }
+    if (indexStale_) {
+        try {
+            indexDeferred_ = 0;
+            RebuildIndex();
+        } catch (const ErrorMessage&) {
+            result = kTableFailed;
+        }
+    }
     if (fileLocked_) UnlockFile();
     index_.reset();
     if (::close(fd_) != 0) result = kTableFailed;
@@ -719,10 +727,12 @@ int Table::Reindex()
 
 void Table::KeepIndex(long n, bool existing, const unsigned char* image, const std::function<void()>& write)
 {
-    if (!index_) {
+    if (!index_ || indexDeferred_ > 0) {
         write();
+        indexStale_ = index_ != nullptr;
         return;
     }
+    if (indexStale_) RebuildIndex();
     std::vector<unsigned char> before;
     if (existing) {
         before.resize(static_cast<std::size_t>(recordLength_));
@@ -746,4 +756,13 @@ void Table::RebuildIndex()
             throw TableError(fileName_ + ": record " + std::to_string(r) + " cannot be read.");
         }
     });
+    indexStale_ = false;
+}
+
+void Table::ResumeIndex()
+{
+    if (indexDeferred_ > 0 && --indexDeferred_ == 0 && indexStale_) {
+        Flush();   // the last moved record belongs to the batch
+        if (indexStale_) RebuildIndex();
+    }
 }

@@ -135,6 +135,13 @@ public:
 
     // Rebuilds the structural index, when the table has one.
     int Reindex();
+    // Between these, record writes leave the structural index alone and the
+    // last ResumeIndex rebuilds it once: for moves of many records (insert,
+    // remove, sort), where one rebuild is far cheaper than a key update per
+    // moved record. A rebuild that fails is tried again before the next
+    // write and at Close.
+    void DeferIndex() { ++indexDeferred_; }
+    void ResumeIndex();
     bool HasProductionIndex() const { return productionIndex_; }
     bool IsReadOnly() const { return readOnly_; }
 
@@ -172,6 +179,8 @@ private:
     std::string hostName_;
     int fd_ = -1;
     std::unique_ptr<StructuralIndex> index_;   // the structural index, kept current
+    int indexDeferred_ = 0;
+    bool indexStale_ = false;   // records were written while the index was deferred
     std::vector<FieldDesc> fields_;
     int headerLength_ = 0;
     int recordLength_ = 0;
