@@ -253,7 +253,49 @@ TEST_F(CdxWrite, TagOutsideTheSupportedExpressionsRefusesWrites)
     EXPECT_EQ(ReadFile("LIST.CDX"), index);
 }
 
-TEST_F(CdxWrite, AnotherProgramHoldingTheIndexLockStopsTheWrite)
+// Another process holding one byte of a file locked, until destroyed.
+class HeldByte {
+public:
+    HeldByte(const std::string& path, long long offset)
+    {
+        if (::pipe(toParent_) != 0 || ::pipe(toChild_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = offset;
+            lock.l_len = 1;
+            const char c = ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'L' : 'F';
+            (void)::write(toParent_[1], &c, 1);
+            char wait;
+            (void)::read(toChild_[0], &wait, 1);
+            ::_exit(0);
+        }
+        char c = 0;
+        held_ = ::read(toParent_[0], &c, 1) == 1 && c == 'L';
+    }
+    ~HeldByte()
+    {
+        (void)::write(toChild_[1], "x", 1);
+        int status = 0;
+        if (child_ > 0) ::waitpid(child_, &status, 0);
+        for (int fd : {toParent_[0], toParent_[1], toChild_[0], toChild_[1]}) ::close(fd);
+    }
+    bool Held() const { return held_; }
+
+private:
+    int toParent_[2] = {-1, -1};
+    int toChild_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool held_ = false;
+};
+
+// The locks of a table with a structural index: the index's byte while it
+// changes, and the table's record and header bytes of FoxPro's variant for
+// indexed tables (record n at 0x7FFFFFFE - n, the header at 0x7FFFFFFE).
+TEST_F(CdxWrite, LocksOfAnotherProgramStopTheWrite)
 {
     {
         Database db("LIST.DBF");
@@ -264,45 +306,39 @@ TEST_F(CdxWrite, AnotherProgramHoldingTheIndexLockStopsTheWrite)
     }
     const std::string table = ReadFile("LIST.DBF");
     const std::string index = ReadFile("LIST.CDX");
-    int toParent[2], toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open("LIST.CDX", O_RDWR);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = kCdxLockOffset;
-        lock.l_len = 1;
-        const char c = ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'L' : 'F';
-        (void)::write(toParent[1], &c, 1);
-        char wait;
-        (void)::read(toChild[0], &wait, 1);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-    ASSERT_EQ(c, 'L');
-    {
+    struct Case {
+        const char* file;
+        long long offset;
+        bool append;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"LIST.CDX", kCdxLockOffset, false, "LIST.CDX is locked by another program"},
+        {"LIST.DBF", 0x7FFFFFFELL - 1, false, "Record 1 of LIST.DBF is locked by another program"},
+        {"LIST.DBF", 0x7FFFFFFELL, true, "LIST.DBF is locked by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const HeldByte held(c.file, c.offset);
+        ASSERT_TRUE(held.Held());
         TableEngine engine;   // one attempt
         Database db("LIST.DBF", engine);
         db.Open();
-        db.Field("DOSNAME").Assign("TWO.ZIP");
         try {
-            db.Skip();
-            ADD_FAILURE() << "written while another program held the index";
+            if (c.append) {
+                db.AppendBlank();
+            } else {
+                db.Field("DOSNAME").Assign("TWO.ZIP");
+                db.Skip();
+            }
+            ADD_FAILURE() << "written while another program held the lock";
         } catch (const TableError& e) {
-            EXPECT_NE(e.Message().find("LIST.CDX is locked by another program"), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
         }
         db.Close();
+        EXPECT_EQ(ReadFile("LIST.DBF"), table);
+        EXPECT_EQ(ReadFile("LIST.CDX"), index);
     }
-    (void)::write(toChild[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
-    EXPECT_EQ(ReadFile("LIST.DBF"), table);
-    EXPECT_EQ(ReadFile("LIST.CDX"), index);
 }
 
 }  // namespace
