@@ -81,6 +81,41 @@ TEST(CdxSample, ChecksCleanAgainstItsTable)
     EXPECT_NE(report.lines[4].find("42 key(s)"), std::string::npos) << report.lines[4];   // ROOMNAME
 }
 
+// FoxPro's own index is changed in place: keys move between the FOR tags,
+// and afterwards it reads in Perl XBase like one built afresh.
+TEST(CdxSample, FoxProIndexIsKeptCurrentInPlace)
+{
+    ScratchDir dir;
+    WriteFile(dir / "ROOMS.DBF", ReadFile(kSample + "ROOMS.DBF"));
+    WriteFile(dir / "ROOMS.CDX", ReadFile(kSample + "ROOMS.CDX"));
+    {
+        Database db(dir / "ROOMS.DBF");
+        db.Open();
+        db.Go(2);
+        db.Field("FACILITY").Assign("Audio");   // leaves MAIN, joins AUDIO
+        db.Go(5);
+        db.Field("ROOMNAME").Assign("Aaa 5");
+        db.Go(29);
+        db.Field("FACILITY").Assign("main");    // leaves FILM, joins MAIN
+        db.Go(42);
+        db.DeleteRecord();
+        db.AppendBlank();
+        db.Field("ROOMNAME").Assign("New room");
+        db.Field("FACILITY").Assign("Film");
+        db.Close();
+    }
+    const CdxCheckReport report = CheckStructuralIndex(dir / "ROOMS.DBF");
+    EXPECT_TRUE(report.Clean()) << ::testing::PrintToString(report.faults);
+    WriteFile(dir / "FRESH.DBF", ReadFile(dir / "ROOMS.DBF"));
+    CreateStructuralIndex(dir / "FRESH.DBF", StructuralTags(dir / "ROOMS.DBF"));
+    for (const char* tag : {"AUDIO", "FACILITY", "FILM", "MAIN", "ROOMNAME"}) {
+        EXPECT_EQ(IndexDump(dir / "ROOMS.CDX", tag, "char"), IndexDump(dir / "FRESH.CDX", tag, "char")) << tag;
+    }
+    EXPECT_EQ(IndexDump(dir / "ROOMS.CDX", "AUDIO", "char").front(), "ADR-Foley 23");
+    EXPECT_EQ(IndexDump(dir / "ROOMS.CDX", "FILM", "char").back(), "SCANNING 32");
+    EXPECT_EQ(PerlTagLines(dir / "ROOMS.CDX"), PerlTagLines(kSample + "ROOMS.CDX"));
+}
+
 // ---------------------------------------------------------------- expressions
 
 struct ExpressionCase {
