@@ -53,6 +53,13 @@ int CompareTexts(const std::string& a, const std::string& b)
     return 0;
 }
 
+// A count given as a number (LEFT, SUBSTR ...), held to 0 .. limit.
+std::size_t Count(double value, std::size_t limit)
+{
+    if (!(value > 0)) return 0;   // also NaN
+    return value >= static_cast<double>(limit) ? limit : static_cast<std::size_t>(value);
+}
+
 // STR(): right-aligned in `width`, rounded to `decimals`; fewer decimals
 // when the number does not fit, asterisks when not even the integer does.
 std::string FormatNumber(double value, int width, int decimals)
@@ -524,11 +531,10 @@ private:
             Require(args[0], 'C', name + "()");
             Require(args[1], 'N', name + "()");
             const bool left = Names(name, "LEFT");
-            const int width = Literal(args[1], args[0]->width);
+            const int width = std::clamp(Literal(args[1], args[0]->width), 0, args[0]->width);
             return Make('C', width, [a = Share(args[0]), n = Share(args[1]), left](const unsigned char* r) {
                 Value v = a->eval(r);
-                const double count = n->eval(r).number;
-                const std::size_t k = count <= 0 ? 0 : std::min(v.text.size(), static_cast<std::size_t>(count));
+                const std::size_t k = Count(n->eval(r).number, v.text.size());
                 v.text = left ? v.text.substr(0, k) : v.text.substr(v.text.size() - k);
                 return v;
             });
@@ -539,22 +545,19 @@ private:
             Require(args[1], 'N', name + "()");
             if (args.size() == 3) Require(args[2], 'N', name + "()");
             const int start = Literal(args[1], 1);
-            const int width = args.size() == 3 ? Literal(args[2], args[0]->width)
-                                               : std::max(0, args[0]->width - std::max(start, 1) + 1);
+            const int rest = std::max(0, args[0]->width - std::max(start, 1) + 1);
+            const int width = args.size() == 3 ? std::clamp(Literal(args[2], rest), 0, rest) : rest;
             std::shared_ptr<Node> count = args.size() == 3 ? Share(args[2]) : nullptr;
             return Make('C', width, [a = Share(args[0]), s = Share(args[1]), count](const unsigned char* r) {
                 Value v = a->eval(r);
-                const double from = s->eval(r).number;
-                const std::size_t begin = from < 1 ? 0 : static_cast<std::size_t>(from) - 1;
+                const std::size_t from = Count(s->eval(r).number, v.text.size() + 1);
+                const std::size_t begin = from == 0 ? 0 : from - 1;
                 if (begin >= v.text.size()) {
                     v.text.clear();
                     return v;
                 }
                 std::size_t k = v.text.size() - begin;
-                if (count) {
-                    const double c = count->eval(r).number;
-                    k = c <= 0 ? 0 : std::min(k, static_cast<std::size_t>(c));
-                }
+                if (count) k = Count(count->eval(r).number, k);
                 v.text = v.text.substr(begin, k);
                 return v;
             });
@@ -601,7 +604,9 @@ private:
     {
         if (!IsLiteral(node)) return otherwise;
         static const unsigned char none[1] = {' '};
-        return static_cast<int>(node->eval(none).number);
+        const double value = node->eval(none).number;
+        // Lengths beyond any key are as good as 255.
+        return value != value ? 0 : static_cast<int>(std::clamp(value, -255.0, 255.0));
     }
 
     // Children are shared into the closures of their parents.
