@@ -210,21 +210,32 @@ std::vector<CdxTagSpec> StructuralIndex::Tags() const
     return specs;
 }
 
-void StructuralIndex::ReopenIfReplaced()
+bool StructuralIndex::Replaced() const
 {
     // Another program may have replaced the index with a rebuilt one; the
     // descriptor would still show the old file.
     struct stat byName {}, open {};
-    if (::stat(host_.c_str(), &byName) != 0 || ::fstat(fd_, &open) != 0) return;
-    if (byName.st_dev == open.st_dev && byName.st_ino == open.st_ino) {
-        file_->Refresh();
-        return;
+    if (::stat(host_.c_str(), &byName) != 0 || ::fstat(fd_, &open) != 0) return false;
+    return byName.st_dev != open.st_dev || byName.st_ino != open.st_ino;
+}
+
+std::unique_ptr<StructuralIndex::IndexLock> StructuralIndex::LockCurrent()
+{
+    for (int attempt = 0;; ++attempt) {
+        auto lock = std::make_unique<IndexLock>(fd_, lockAttempts_, host_);
+        if (attempt == 3 || !Replaced()) {
+            file_->Refresh();
+            return lock;
+        }
+        // The lock is on the old file: let it go, and lock the new one.
+        lock.reset();
+        const int fd = ::open(host_.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0) throw TableError(host_ + " cannot be opened: " + std::strerror(errno));
+        ::close(fd_);
+        fd_ = fd;
+        Load();
+        if (!refusal_.empty()) throw TableError(refusal_);
     }
-    const int fd = ::open(host_.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return;
-    ::close(fd_);
-    fd_ = fd;
-    Load();
 }
 
 void StructuralIndex::Update(long record, const unsigned char* before, const unsigned char* after,
@@ -254,8 +265,7 @@ void StructuralIndex::Update(long record, const unsigned char* before, const uns
         return;
     }
 
-    IndexLock lock(fd_, lockAttempts_, host_);
-    ReopenIfReplaced();
+    const auto lock = LockCurrent();
     CdxPageSet pages(*file_);
     for (const Change& change : changes) {
         Tag& tag = tags_[change.tag];
@@ -269,7 +279,7 @@ void StructuralIndex::Update(long record, const unsigned char* before, const uns
     write();
     pages.Flush();
     if (rebuild) {
-        lock.Release();
+        lock->Release();
         Rebuild(std::max(recordCount, record), read);
     }
 }
@@ -311,12 +321,12 @@ std::vector<CdxTagImage> StructuralIndex::Images(long recordCount, const RecordR
 void StructuralIndex::Rebuild(long recordCount, const RecordReader& read)
 {
     if (!refusal_.empty()) throw TableError(refusal_);
-    IndexLock lock(fd_, lockAttempts_, host_);
+    const auto lock = LockCurrent();
     WriteIndexFile(host_, Images(recordCount, read));
     // The new file is in place: read on from it.
     const int fd = ::open(host_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) throw TableError(host_ + " cannot be opened: " + std::strerror(errno));
-    lock.Release();
+    lock->Release();
     ::close(fd_);
     fd_ = fd;
     Load();

@@ -63,7 +63,9 @@ private:
     struct Tag;
     class IndexLock;
     void Load();
-    void ReopenIfReplaced();
+    bool Replaced() const;
+    // The index's lock byte, on the file that now has the index's name.
+    std::unique_ptr<IndexLock> LockCurrent();
     std::vector<CdxTagImage> Images(long recordCount, const RecordReader& read) const;
 
     std::string host_;

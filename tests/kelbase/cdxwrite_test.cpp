@@ -341,4 +341,33 @@ TEST_F(CdxWrite, LocksOfAnotherProgramStopTheWrite)
     }
 }
 
+// Two users of one table: the index one of them rebuilds (a pack renames a
+// new file into place) is the one the other goes on to change.
+TEST_F(CdxWrite, AnIndexRebuiltByAnotherUserIsTheOneChanged)
+{
+    {
+        Database db("LIST.DBF");
+        db.Open();
+        for (int i = 0; i < 100; ++i) {
+            db.AppendBlank();
+            Fill(db);
+        }
+        db.Close();
+    }
+    Database first("LIST.DBF");
+    Database second("LIST.DBF");
+    first.Open();
+    second.Open();
+    first.Go(50);
+    first.DeleteRecord();
+    first.Pack();
+    second.Go(1);
+    second.Field("DOSNAME").Assign("ZZZ.ZIP");
+    second.Go(2);
+    second.Close();
+    first.Close();
+    const CdxCheckReport report = CheckStructuralIndex("LIST.DBF");
+    EXPECT_TRUE(report.Clean()) << ::testing::PrintToString(report.faults);
+}
+
 }  // namespace
