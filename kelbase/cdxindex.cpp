@@ -426,16 +426,22 @@ bool CopyTableFiles(const std::string& source, const std::string& destination)
     if (CopyFile(source, destination, 1) != kFileDone || !FileExists(destination)) return false;
     std::vector<CdxTagSpec> tags;
     try {
+        // A missing or damaged index stops the copy, naming the original's index.
         tags = StructuralTags(source);
-        if (tags.empty()) return true;
+    } catch (...) {
+        RemoveFile(destination);
+        throw;
+    }
+    if (tags.empty()) return true;
+    try {
         CreateStructuralIndex(destination, tags);
     } catch (const ErrorMessage&) {
-        // Tags that cannot be evaluated (or an index that cannot be read):
-        // the copy gets the index as it is, and writes to it are refused
-        // with the reason when it is opened.
-        const std::string from = StructuralIndex::PathFor(source);
-        if (!FileExists(from)) return true;   // opening the copy names the missing index
-        if (CopyFile(from, StructuralIndex::PathFor(destination), 1) != kFileDone) return false;
+        // Tags that cannot be evaluated: the copy gets the index as it is,
+        // and writes to the copy are refused naming the tag.
+        if (CopyFile(StructuralIndex::PathFor(source), StructuralIndex::PathFor(destination), 1) != kFileDone) {
+            RemoveFile(destination);
+            return false;
+        }
     }
     return true;
 }

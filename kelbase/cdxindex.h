@@ -89,8 +89,10 @@ std::vector<CdxTagSpec> StructuralTags(const std::string& tableFileName);
 // A table together with its structural index, for working copies:
 // copying builds the copy's own index from the copied records (the
 // original index's file is copied as it is when its tags cannot be
-// evaluated); replacing renames the index into place first, then the
-// table; removing removes both. Names are stored or host paths.
+// evaluated; a missing or damaged original index throws TableError naming
+// it, and nothing is left behind); replacing renames the index into place
+// first, then the table; removing removes both. Names are stored or host
+// paths.
 bool CopyTableFiles(const std::string& source, const std::string& destination);
 void ReplaceTableFiles(const std::string& from, const std::string& to);
 void RemoveTableFiles(const std::string& path);

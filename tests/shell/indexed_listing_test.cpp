@@ -109,4 +109,23 @@ TEST_F(IndexedListing, SortWritesTheListingWithAnIndexForItsNewOrder)
     ExpectListingIndexCurrent();
 }
 
+TEST_F(IndexedListing, ListingWhoseIndexIsMissingOrDamagedIsNotOpened)
+{
+    const std::string index = HostOf("DIRFILES\\1\\DIR00001.CDX");
+    const std::string bytes = testing_support::ReadFile(index);
+    for (const std::string& damaged : {std::string(), std::string(bytes.data(), 600)}) {
+        if (damaged.empty()) std::filesystem::remove(index);
+        else testing_support::WriteFile(index, damaged);
+        try {
+            directory.SelectByNumber("GAMES", 1);
+            ADD_FAILURE() << "opened";
+        } catch (const ErrorMessage& e) {
+            EXPECT_NE(e.Message().find("DIR00001.CDX"), std::string::npos) << e.Message();
+        }
+        EXPECT_FALSE(directory.IsOpen());
+        EXPECT_FALSE(Exists("DIR00001.$$$"));
+        EXPECT_FALSE(Exists("DIR00001.$$X"));
+    }
+}
+
 }  // namespace
