@@ -108,7 +108,7 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
         result.Close();
         // The sorted listing keeps the listing's structural index, built
         // for its new order, and replaces the listing together with it.
-        const std::vector<CdxTagSpec> tags = StructuralTags(working);
+        const std::vector<CdxTagDefinition> tags = StructuralTags(working);
         if (!tags.empty()) CreateStructuralIndex(newName, tags);
         ReplaceTableFiles(newName, listingName);
     } catch (...) {

@@ -109,6 +109,18 @@ struct PlainTable {
     }
 };
 
+// A tag's keys in index order; a unique tag keeps the first record of each key.
+void Order(CdxTagImage& image)
+{
+    std::stable_sort(image.entries.begin(), image.entries.end(),
+                     [](const CdxEntry& a, const CdxEntry& b) { return CompareEntries(a, b) < 0; });
+    if (image.unique) {
+        image.entries.erase(std::unique(image.entries.begin(), image.entries.end(),
+                                        [](const CdxEntry& a, const CdxEntry& b) { return a.key == b.key; }),
+                            image.entries.end());
+    }
+}
+
 void SetIndexFlag(const std::string& hostPath, bool on)
 {
     const int fd = ::open(hostPath.c_str(), O_RDWR | O_CLOEXEC);
@@ -200,14 +212,14 @@ void StructuralIndex::Load()
     if (refusal_.empty() && !writable_) refusal_ = "its index " + host_ + " is read-only";
 }
 
-std::vector<CdxTagSpec> StructuralIndex::Tags() const
+std::vector<CdxTagDefinition> StructuralIndex::Tags() const
 {
-    std::vector<CdxTagSpec> specs;
+    std::vector<CdxTagDefinition> definitions;
     for (const Tag& tag : tags_) {
-        specs.push_back({tag.header.name, tag.header.keyExpression, tag.header.forExpression, tag.header.Unique(),
+        definitions.push_back({tag.header.name, tag.header.keyExpression, tag.header.forExpression, tag.header.Unique(),
                          tag.header.descending, tag.header.keyLength});
     }
-    return specs;
+    return definitions;
 }
 
 bool StructuralIndex::Replaced() const
@@ -305,16 +317,7 @@ std::vector<CdxTagImage> StructuralIndex::Images(long recordCount, const RecordR
             if (auto entry = tags_[i].EntryOf(n, buffer.data())) images[i].entries.push_back(std::move(*entry));
         }
     }
-    for (CdxTagImage& image : images) {
-        std::stable_sort(image.entries.begin(), image.entries.end(),
-                         [](const CdxEntry& a, const CdxEntry& b) { return CompareEntries(a, b) < 0; });
-        if (image.unique) {
-            // The first record of each key stays.
-            image.entries.erase(std::unique(image.entries.begin(), image.entries.end(),
-                                            [](const CdxEntry& a, const CdxEntry& b) { return a.key == b.key; }),
-                                image.entries.end());
-        }
-    }
+    for (CdxTagImage& image : images) Order(image);
     return images;
 }
 
@@ -334,7 +337,7 @@ void StructuralIndex::Rebuild(long recordCount, const RecordReader& read)
 
 // ---------------------------------------------------------------- files
 
-void CreateStructuralIndex(const std::string& tableFileName, const std::vector<CdxTagSpec>& tags)
+void CreateStructuralIndex(const std::string& tableFileName, const std::vector<CdxTagDefinition>& tags)
 {
     std::vector<CdxTagImage> images;
     std::string host;
@@ -347,24 +350,24 @@ void CreateStructuralIndex(const std::string& tableFileName, const std::vector<C
             std::optional<CdxExpression> filter;
         };
         std::vector<Defined> defined;
-        for (const CdxTagSpec& spec : tags) {
-            std::string name = spec.name;
+        for (const CdxTagDefinition& definition : tags) {
+            std::string name = definition.name;
             for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (name.empty() || name.size() > 10) throw TableError("Index tag \"" + spec.name + "\" needs a name of 1 to 10 characters.");
-            Defined d {CdxExpression(spec.keyExpression, table.Fields()), std::nullopt};
-            if (!spec.forExpression.empty()) d.filter.emplace(spec.forExpression, table.Fields());
-            const int length = spec.keyLength > 0 ? spec.keyLength : d.key.KeyLength();
+            if (name.empty() || name.size() > 10) throw TableError("Index tag \"" + definition.name + "\" needs a name of 1 to 10 characters.");
+            Defined d {CdxExpression(definition.keyExpression, table.Fields()), std::nullopt};
+            if (!definition.forExpression.empty()) d.filter.emplace(definition.forExpression, table.Fields());
+            const int length = definition.keyLength > 0 ? definition.keyLength : d.key.KeyLength();
             if (length < 1 || length > kCdxMaxKeyLength) {
-                throw TableError("Index tag " + name + ": the key of \"" + spec.keyExpression + "\" is " +
+                throw TableError("Index tag " + name + ": the key of \"" + definition.keyExpression + "\" is " +
                                  std::to_string(length) + " bytes long.");
             }
             CdxTagImage image;
             image.name = name;
-            image.keyExpression = spec.keyExpression;
-            image.forExpression = spec.forExpression;
+            image.keyExpression = definition.keyExpression;
+            image.forExpression = definition.forExpression;
             image.keyLength = length;
-            image.unique = spec.unique;
-            image.descending = spec.descending;
+            image.unique = definition.unique;
+            image.descending = definition.descending;
             image.pad = d.key.Pad();
             images.push_back(std::move(image));
             defined.push_back(std::move(d));
@@ -381,20 +384,12 @@ void CreateStructuralIndex(const std::string& tableFileName, const std::vector<C
         }
         table.Close();
     }
-    for (CdxTagImage& image : images) {
-        std::stable_sort(image.entries.begin(), image.entries.end(),
-                         [](const CdxEntry& a, const CdxEntry& b) { return CompareEntries(a, b) < 0; });
-        if (image.unique) {
-            image.entries.erase(std::unique(image.entries.begin(), image.entries.end(),
-                                            [](const CdxEntry& a, const CdxEntry& b) { return a.key == b.key; }),
-                                image.entries.end());
-        }
-    }
+    for (CdxTagImage& image : images) Order(image);
     WriteIndexFile(StructuralIndex::PathFor(host), images);
     SetIndexFlag(host, true);
 }
 
-std::vector<CdxTagSpec> StructuralTags(const std::string& tableFileName)
+std::vector<CdxTagDefinition> StructuralTags(const std::string& tableFileName)
 {
     PlainTable plain(tableFileName);
     if (!plain.table->HasProductionIndex()) return {};
@@ -407,24 +402,24 @@ std::vector<CdxTagSpec> StructuralTags(const std::string& tableFileName)
     }
     const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw TableError("The index " + host + " of " + plain.table->HostName() + " is missing.");
-    std::vector<CdxTagSpec> specs;
+    std::vector<CdxTagDefinition> definitions;
     try {
         const CdxFile file(host, fd);
         for (const CdxTagHeader& tag : file.ReadTags()) {
-            specs.push_back({tag.name, tag.keyExpression, tag.forExpression, tag.Unique(), tag.descending, tag.keyLength});
+            definitions.push_back({tag.name, tag.keyExpression, tag.forExpression, tag.Unique(), tag.descending, tag.keyLength});
         }
     } catch (...) {
         ::close(fd);
         throw;
     }
     ::close(fd);
-    return specs;
+    return definitions;
 }
 
 bool CopyTableFiles(const std::string& source, const std::string& destination)
 {
     if (CopyFile(source, destination, 1) != kFileDone || !FileExists(destination)) return false;
-    std::vector<CdxTagSpec> tags;
+    std::vector<CdxTagDefinition> tags;
     try {
         // A missing or damaged index stops the copy, naming the original's index.
         tags = StructuralTags(source);

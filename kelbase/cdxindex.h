@@ -16,7 +16,7 @@
 #include "kelbase/engine.h"
 
 // A tag as an index setup defines it.
-struct CdxTagSpec {
+struct CdxTagDefinition {
     std::string name;            // at most 10 characters
     std::string keyExpression;
     std::string forExpression;   // empty: every record
@@ -48,7 +48,7 @@ public:
     const std::string& HostPath() const { return host_; }
     // Empty when the index can be kept current; otherwise the reason.
     const std::string& Refusal() const { return refusal_; }
-    std::vector<CdxTagSpec> Tags() const;
+    std::vector<CdxTagDefinition> Tags() const;
 
     // Record `record` changes from `before` (null for a new record) to
     // `after`; `write` writes it to the table. The changed keys are worked
@@ -82,9 +82,9 @@ private:
 // Gives the closed table at `tableFileName` a structural index with these
 // tags, built from its records, and sets the header's index flag. Used by
 // tests and by a sort that writes a listing anew.
-void CreateStructuralIndex(const std::string& tableFileName, const std::vector<CdxTagSpec>& tags);
+void CreateStructuralIndex(const std::string& tableFileName, const std::vector<CdxTagDefinition>& tags);
 // The tags of a table's structural index; empty when it has none.
-std::vector<CdxTagSpec> StructuralTags(const std::string& tableFileName);
+std::vector<CdxTagDefinition> StructuralTags(const std::string& tableFileName);
 
 // A table together with its structural index, for working copies:
 // copying builds the copy's own index from the copied records (the

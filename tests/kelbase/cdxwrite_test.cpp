@@ -29,7 +29,7 @@ using namespace testing_support;
 
 namespace {
 
-const std::vector<CdxTagSpec> kTags = {
+const std::vector<CdxTagDefinition> kTags = {
     {"DOSNAME", "DOSNAME", "", false, false, 0},
     {"UNAME", "UPPER(DOSNAME)", "", false, false, 0},
     {"DATENAME", "DTOS(DATE)+DOSNAME", "", false, false, 0},

@@ -7,8 +7,8 @@ use warnings;
 use XBase::Index;
 
 my $file = shift;
-for my $spec (@ARGV) {
-    my ($tag, $type) = split /:/, $spec;
+for my $argument (@ARGV) {
+    my ($tag, $type) = split /:/, $argument;
     my $index = XBase::Index->new($file, tag => $tag, type => $type) or die XBase::Index->errstr;
     print "== $tag\n";
     $index->prepare_select;
