@@ -729,33 +729,33 @@ void Table::KeepIndex(long n, bool existing, const unsigned char* image, const s
 {
     if (!index_ || indexDeferred_ > 0) {
         write();
-        indexStale_ = index_ != nullptr;
+        if (index_) indexStale_ = true;
         return;
     }
     if (indexStale_) RebuildIndex();
     std::vector<unsigned char> before;
     if (existing) {
         before.resize(static_cast<std::size_t>(recordLength_));
-        if (!ReadAt(fd_, before.data(), before.size(), RecordOffset(n))) {
-            throw TableError(fileName_ + ": record " + std::to_string(n) + " cannot be read.");
-        }
+        ReadRaw(n, before.data());
     }
     index_->Update(n, existing ? before.data() : nullptr, image, write, recCount_,
-                   [this](long r, unsigned char* buffer) {
-                       if (!ReadAt(fd_, buffer, static_cast<std::size_t>(recordLength_), RecordOffset(r))) {
-                           throw TableError(fileName_ + ": record " + std::to_string(r) + " cannot be read.");
-                       }
-                   });
+                   [this](long r, unsigned char* buffer) { ReadRaw(r, buffer); });
+}
+
+void Table::ReadRaw(long n, unsigned char* buffer) const
+{
+    if (!ReadAt(fd_, buffer, static_cast<std::size_t>(recordLength_), RecordOffset(n))) {
+        throw TableError(fileName_ + ": record " + std::to_string(n) + " cannot be read.");
+    }
 }
 
 void Table::RebuildIndex()
 {
     if (!index_) return;
-    index_->Rebuild(recCount_, [this](long r, unsigned char* buffer) {
-        if (!ReadAt(fd_, buffer, static_cast<std::size_t>(recordLength_), RecordOffset(r))) {
-            throw TableError(fileName_ + ": record " + std::to_string(r) + " cannot be read.");
-        }
-    });
+    // Marked first: a rebuild that fails is tried again before the next
+    // write and at Close.
+    indexStale_ = true;
+    index_->Rebuild(recCount_, [this](long r, unsigned char* buffer) { ReadRaw(r, buffer); });
     indexStale_ = false;
 }
 

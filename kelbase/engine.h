@@ -170,6 +170,8 @@ private:
     // (`existing`: the record is in the file already and may change keys).
     void KeepIndex(long n, bool existing, const unsigned char* image, const std::function<void()>& write);
     void RebuildIndex();
+    // Record n as it is in the file, without the record buffer or cache.
+    void ReadRaw(long n, unsigned char* buffer) const;
     // Moves the records from `from` on that `keep` accepts together,
     // dropping the others, under the whole-file lock.
     int Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep);
