@@ -283,16 +283,17 @@ void CdxTree::Settle(std::vector<Step>& path, CdxNode node, bool removing)
             continue;
         }
 
-        if (removing && node.IsLeaf() && !path.empty()) {
-            // A leaf that now fits together with its right neighbour (under
+        if (removing && !path.empty()) {
+            // A node that now fits together with its right neighbour (under
             // the same parent) takes its keys, and the neighbour is freed.
             Step& parent = path.back();
             if (parent.index + 1 < parent.node.children.size()) {
                 const CdxNode next = pages_.Read(parent.node.children[parent.index + 1], length, pad_);
                 CdxNode merged = node;
                 merged.entries.insert(merged.entries.end(), next.entries.begin(), next.entries.end());
+                merged.children.insert(merged.children.end(), next.children.begin(), next.children.end());
                 merged.right = next.right;
-                if (next.IsLeaf() && pages_.Store(merged, length, pad_)) {
+                if (next.IsLeaf() == node.IsLeaf() && pages_.Store(merged, length, pad_)) {
                     if (next.right != kCdxNone) Link(next.right, true, merged.offset);
                     pages_.Release(next.offset);
                     erase(parent.node, parent.index + 1);

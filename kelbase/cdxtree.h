@@ -1,6 +1,6 @@
 // Changing a tag's B-tree in place: keys inserted and removed, nodes split
-// when full, emptied nodes unlinked and put on the free list, a leaf merged
-// with its right neighbour when both fit in one node, and every parent key
+// when full, emptied nodes unlinked and put on the free list, a node merged
+// with its right neighbour when both fit in one, and every parent key
 // kept equal to its child's last key. The pages of one update are changed in
 // memory and written together, so a damaged node found on the way stops
 // the update before anything is written.

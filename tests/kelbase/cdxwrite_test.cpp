@@ -370,4 +370,51 @@ TEST_F(CdxWrite, AnIndexRebuiltByAnotherUserIsTheOneChanged)
     EXPECT_TRUE(report.Clean()) << ::testing::PrintToString(report.faults);
 }
 
+// Long keys leave room for only a few keys per node: the trees grow five and
+// more levels deep, and random changes split, merge, free and reuse nodes
+// at every level, hand the root down and grow it again.
+TEST(CdxDeepTree, RandomChangesKeepALongKeyIndexConsistent)
+{
+    ScratchDir dir;
+    {
+        Database db("DEEP.DBF");
+        CreateTable(db, {{"NAME", 'C', 120}, {"N", 'N', 6}});
+        db.Close();
+    }
+    CreateStructuralIndex("DEEP.DBF", {{"NAME", "NAME", "", false, false, 0},
+                                       {"SOME", "NAME", "N > 500", false, false, 0}});
+    std::mt19937 random(7);
+    auto name = [&random] {
+        std::string text;
+        const std::size_t length = 60 + random() % 60;
+        for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('A' + random() % 4);
+        return text;
+    };
+    Database db("DEEP.DBF");
+    db.Open();
+    for (int i = 0; i < 400; ++i) {
+        db.AppendBlank();
+        db.Field("NAME").Assign(name());
+        db.Field("N").AssignLong(static_cast<long>(random() % 1000));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 600; ++i) {
+            db.Go(1 + static_cast<long>(random() % static_cast<unsigned long>(db.RecCount())));
+            // Mostly to one end, so whole stretches of the tree empty out.
+            db.Field("NAME").Assign(round == 1 ? "Z" + name() : name());
+            db.Field("N").AssignLong(static_cast<long>(random() % 1000));
+        }
+        db.Top();
+        const CdxCheckReport report = CheckStructuralIndex("DEEP.DBF");
+        EXPECT_TRUE(report.Clean()) << round << ::testing::PrintToString(report.faults);
+        ASSERT_FALSE(report.lines.empty());
+        EXPECT_EQ(report.lines[0].find(" 1 level(s)"), std::string::npos) << report.lines[0];
+        EXPECT_EQ(report.lines[0].find(" 2 level(s)"), std::string::npos) << report.lines[0];
+    }
+    db.Close();
+    ASSERT_EQ(CopyFile("DEEP.DBF", "FRESH.DBF", 1), kFileDone);
+    CreateStructuralIndex("FRESH.DBF", StructuralTags("DEEP.DBF"));
+    EXPECT_TRUE(PerlKeys("DEEP.CDX", "NAME:C SOME:C") == PerlKeys("FRESH.CDX", "NAME:C SOME:C"));
+}
+
 }  // namespace
