@@ -86,6 +86,8 @@ std::uint32_t CdxPageSet::Allocate()
     if (freeHead_ != 0 && freeHead_ != kCdxNone) {
         offset = freeHead_;
         CheckFreeOffset(offset);
+        // A page this update already took is not free: the list loops.
+        if (allocated_.count(offset) != 0) file_.Fault("its free list loops");
         const std::vector<unsigned char>& page = Page(offset);
         const std::uint32_t next = page[0] | (page[1] << 8) | (page[2] << 16) | (static_cast<std::uint32_t>(page[3]) << 24);
         if (next != 0 && next != kCdxNone) CheckFreeOffset(next);
@@ -99,11 +101,13 @@ std::uint32_t CdxPageSet::Allocate()
         pages_[offset].assign(kCdxPageSize, 0);
     }
     dirty_.insert(offset);
+    allocated_.insert(offset);
     return offset;
 }
 
 void CdxPageSet::Release(std::uint32_t offset)
 {
+    allocated_.erase(offset);
     std::vector<unsigned char>& page = Page(offset);
     std::fill(page.begin(), page.end(), 0);
     Put32(page.data(), freeHead_ == kCdxNone ? 0 : freeHead_);
@@ -136,6 +140,7 @@ void CdxPageSet::Flush()
         WriteBytes(file_, counter, sizeof counter, 8);
     }
     dirty_.clear();
+    allocated_.clear();
     roots_.clear();
     freeChanged_ = false;
 }

@@ -40,6 +40,7 @@ private:
     const CdxFile& file_;
     std::map<std::uint32_t, std::vector<unsigned char>> pages_;
     std::set<std::uint32_t> dirty_;
+    std::set<std::uint32_t> allocated_;   // taken by this update
     std::map<std::uint32_t, std::uint32_t> roots_;
     std::uint32_t freeHead_ = 0;
     bool freeChanged_ = false;
