@@ -296,6 +296,16 @@ void StructuralIndex::Update(long record, const unsigned char* before, const uns
     }
 }
 
+void StructuralIndex::Verify() const
+{
+    if (!refusal_.empty()) throw TableError(refusal_);
+    file_->Refresh();
+    for (const Tag& tag : tags_) {
+        const CdxTagHeader header = file_->ReadHeader(tag.header.offset);
+        file_->Walk(header.root, header.keyLength, tag.Pad(), [](const CdxEntry&) {});
+    }
+}
+
 std::vector<CdxTagImage> StructuralIndex::Images(long recordCount, const RecordReader& read) const
 {
     std::vector<CdxTagImage> images;

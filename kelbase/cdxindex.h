@@ -58,6 +58,10 @@ public:
                 long recordCount, const RecordReader& read);
     // Writes every tag anew from the table's records.
     void Rebuild(long recordCount, const RecordReader& read);
+    // Reads every tag's tree through; a damaged one throws TableError naming
+    // the file. Done before work that ends in a rebuild, so that a damaged
+    // index stops it before the table is changed.
+    void Verify() const;
 
 private:
     struct Tag;

@@ -671,6 +671,7 @@ int Table::Zap(long first, long last)
 int Table::Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep)
 {
     RequireWritable(what);
+    if (index_) index_->Verify();   // a damaged index stops the rewrite before it starts
     Flush();
     const bool hadLock = fileLocked_;
     if (!hadLock && LockFile() != kTableOk) return kTableLocked;
@@ -757,6 +758,12 @@ void Table::RebuildIndex()
     indexStale_ = true;
     index_->Rebuild(recCount_, [this](long r, unsigned char* buffer) { ReadRaw(r, buffer); });
     indexStale_ = false;
+}
+
+void Table::DeferIndex()
+{
+    if (index_ && indexDeferred_ == 0) index_->Verify();
+    ++indexDeferred_;
 }
 
 void Table::ResumeIndex()

@@ -140,7 +140,8 @@ public:
     // remove, sort), where one rebuild is far cheaper than a key update per
     // moved record. A rebuild that fails is tried again before the next
     // write and at Close.
-    void DeferIndex() { ++indexDeferred_; }
+    // A damaged index makes DeferIndex throw before anything is written.
+    void DeferIndex();
     void ResumeIndex();
     bool HasProductionIndex() const { return productionIndex_; }
     bool IsReadOnly() const { return readOnly_; }

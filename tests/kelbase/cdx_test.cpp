@@ -351,6 +351,8 @@ TEST(CdxBadInput, WritesAreRefusedAndNothingIsWritten)
         }
         db.Go(1);
         EXPECT_THROW(db.AppendBlank(), TableError);
+        db.Go(1);
+        EXPECT_THROW(db.InsertBlankRecord(), TableError);
         try {
             db.Pack();   // refused, or nothing deleted and so nothing to write
         } catch (const TableError&) {
@@ -368,6 +370,37 @@ TEST(CdxBadInput, WritesAreRefusedAndNothingIsWritten)
     } catch (const TableError& e) {
         EXPECT_NE(e.Message().find("T.CDX"), std::string::npos) << e.Message();
     }
+}
+
+TEST(CdxBadInput, DamageDeepInTheTreeStopsAPackBeforeItStarts)
+{
+    ScratchDir dir;
+    IndexedTable(dir, 400);
+    {
+        Database db(dir / "T.DBF");
+        db.Open();
+        db.Go(5);
+        db.DeleteRecord();
+        db.Close();
+    }
+    std::string bytes = ReadFile(dir / "T.CDX");
+    const unsigned root = Get32(bytes, 1024);
+    const unsigned last = static_cast<unsigned char>(bytes[root + 12 + 20 * 2 + 12 + 7]) |
+                          (static_cast<unsigned char>(bytes[root + 12 + 20 * 2 + 12 + 6]) << 8);
+    bytes[last + 20] = 30;   // the third leaf's bit widths
+    WriteFile(dir / "T.CDX", bytes);
+    const std::string table = ReadFile(dir / "T.DBF");
+    Database db(dir / "T.DBF");
+    db.Open();
+    try {
+        db.Pack();
+        ADD_FAILURE() << "packed";
+    } catch (const TableError& e) {
+        EXPECT_NE(e.Message().find("T.CDX"), std::string::npos) << e.Message();
+    }
+    db.Close();
+    EXPECT_EQ(ReadFile(dir / "T.DBF"), table);
+    EXPECT_EQ(ReadFile(dir / "T.CDX"), bytes);
 }
 
 TEST(CdxBadInput, SiblingLinksAndFreePagesAreChecked)
