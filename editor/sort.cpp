@@ -5,6 +5,7 @@
 
 #include "editor/deletions.h"
 #include "editor/listing.h"
+#include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
 #include "kelio/fields.h"
 #include "kelio/outwin.h"
@@ -104,8 +105,13 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
         WriteSorted(result, keys, directory);
         keys.Close();
         result.Close();
+        // The sorted listing keeps the listing's structural index, built
+        // for its new order, and replaces the listing together with it.
+        const std::vector<CdxTagDefinition> tags = StructuralTags(working);
+        if (!tags.empty()) CreateStructuralIndex(newName, tags);
         directory.ReplaceListingWith(newName);
     } catch (...) {
+        RemoveIfPresent(StructuralIndex::PathFor(newName));
         RemoveIfPresent(newName);
         RemoveIfPresent(keyName);
         throw;

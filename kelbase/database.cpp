@@ -3,6 +3,35 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// Moves of many records: the table's structural index is rebuilt once when
+// they are done instead of having keys updated for every moved record.
+class IndexBatch {
+public:
+    explicit IndexBatch(Table& table) : table_(table) { table_.DeferIndex(); }
+    ~IndexBatch()
+    {
+        if (done_) return;
+        try {
+            table_.ResumeIndex();
+        } catch (const ErrorMessage&) {
+            // Left stale; the table rebuilds it before its next write or at Close.
+        }
+    }
+    void Done()
+    {
+        done_ = true;
+        table_.ResumeIndex();
+    }
+
+private:
+    Table& table_;
+    bool done_ = false;
+};
+
+}  // namespace
+
 Database::Database(TableEngine& engine) : engine_(engine) {}
 
 Database::Database(const std::string& fileName, TableEngine& engine) : engine_(engine)
@@ -88,6 +117,7 @@ void Database::InsertBlankRecord()
     const long p = t.RecNo();
     const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
     std::vector<unsigned char> buffer(width);
+    IndexBatch batch(t);
     t.AppendBlank();
     while (t.RecNo() > p) {
         t.Skip(-1);
@@ -98,6 +128,7 @@ void Database::InsertBlankRecord()
         t.Skip(-1);
     }
     t.Blank();
+    batch.Done();
 }
 
 void Database::RemoveRecord()
@@ -106,6 +137,7 @@ void Database::RemoveRecord()
     const long p = t.RecNo();
     const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
     std::vector<unsigned char> buffer(width);
+    IndexBatch batch(t);
     t.Skip(1);
     while (!t.Eof()) {
         std::memcpy(buffer.data(), t.RecordBuffer(), width);
@@ -118,6 +150,7 @@ void Database::RemoveRecord()
     t.Blank();
     t.DeleteRecord();
     t.Go(p);
+    batch.Done();
 }
 
 bool Database::Locate(const std::string& fieldName, const std::string& value, bool ignoreCase)
@@ -156,6 +189,7 @@ void Database::SortOn(const std::string& fieldName, SortCompare compare)
         ~Unlock() { if (active) table.UnlockFile(); }
     } unlock {t, lockedHere};
 
+    IndexBatch batch(t);
     auto sort = engine_.SortInit(keyLength, width, std::move(compare));
     for (t.Top(); !t.Eof(); t.Skip(1)) {
         sort->Put(t.RecNo(), t.RecordBuffer() + keyOffset, t.RecordBuffer());
@@ -171,5 +205,6 @@ void Database::SortOn(const std::string& fieldName, SortCompare compare)
         }
     }
     t.Reindex();
+    batch.Done();
     t.Top();
 }

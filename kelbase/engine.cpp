@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "kelbase/bytelock.h"
+#include "kelbase/cdxindex.h"
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
 
@@ -173,17 +174,8 @@ std::unique_ptr<Table> TableEngine::Open(const std::string& fileName, bool whole
     table->wholeRecordsOnly_ = wholeRecordsOnly;
     table->ReadHeader();
     if (table->productionIndex_ && openProductionIndex) {
-        // The index is named the way the table was, so that a message
-        // shows both paths in one form.
-        std::string index = fileName;
-        const auto dot = index.find_last_of('.');
-        const auto slash = index.find_last_of("/\\");
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) index.erase(dot);
-        index += ".CDX";
-        table->indexFd_ = ::open(HostPath(index).c_str(), O_RDONLY | O_CLOEXEC);
-        if (table->indexFd_ < 0) {
-            throw TableError(fileName + " cannot be opened: its index " + index + " is missing.");
-        }
+        table->index_ = std::make_unique<StructuralIndex>(host, table->fields_, table->recordLength_, !readOnly,
+                                                          lockAttempts);
     }
     table->Top();
     return table;
@@ -404,11 +396,18 @@ int Table::Close()
     } catch (const ErrorMessage&) {
         result = kTableFailed;
     }
+    if (indexStale_) {
+        try {
+            indexDeferred_ = 0;
+            RebuildIndex();
+        } catch (const ErrorMessage&) {
+            result = kTableFailed;
+        }
+    }
     if (fileLocked_) UnlockFile();
     if (lockedRecord_ > 0) UnlockRecord(lockedRecord_);
     if (headerLocked_) UnlockHeader();
-    if (indexFd_ >= 0) ::close(indexFd_);
-    indexFd_ = -1;
+    index_.reset();
     if (::close(fd_) != 0) result = kTableFailed;
     fd_ = -1;
     eof_ = true;
@@ -456,9 +455,11 @@ void Table::RequireWritable(const char* what) const
 {
     if (fd_ < 0) throw TableError("Attempt to access invalid database.");
     if (readOnly_) throw TableError(fileName_ + " is read-only; " + std::string(what) + " refused.");
-    if (productionIndex_) {
-        throw TableError(fileName_ + " has a production index that Corvane cannot keep up to date; " +
-                         std::string(what) + " refused.");
+    if (productionIndex_ && !index_) {
+        throw TableError(fileName_ + " has a production index that was not opened; " + std::string(what) + " refused.");
+    }
+    if (index_ && !index_->Refusal().empty()) {
+        throw TableError(fileName_ + ": " + std::string(what) + " refused: " + index_->Refusal());
     }
 }
 
@@ -576,7 +577,8 @@ void Table::WriteRecord(long n, const unsigned char* image)
         throw TableError("Record " + std::to_string(n) + " of " + fileName_ + " is locked by another program.");
     }
     try {
-        WriteAt(fd_, image, static_cast<std::size_t>(recordLength_), RecordOffset(n), fileName_);
+        KeepIndex(n, true, image,
+                  [&] { WriteAt(fd_, image, static_cast<std::size_t>(recordLength_), RecordOffset(n), fileName_); });
     } catch (...) {
         if (takeLock) Unlock(lockAt, 1);
         throw;
@@ -715,7 +717,7 @@ int Table::Append()
         const long n = recCount_ + 1;
         // The record and the end-of-file byte in one write.
         image.push_back(kEndOfFile);
-        WriteAt(fd_, image.data(), image.size(), RecordOffset(n), fileName_);
+        KeepIndex(n, false, image.data(), [&] { WriteAt(fd_, image.data(), image.size(), RecordOffset(n), fileName_); });
         image.pop_back();
         recCount_ = n;
         headerCount_ = n;
@@ -757,6 +759,7 @@ int Table::Zap(long first, long last)
 int Table::Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep)
 {
     RequireWritable(what);
+    if (index_) index_->Verify();   // a damaged index stops the rewrite before it starts
     Flush();
     const bool hadLock = fileLocked_;
     if (!hadLock && LockFile() != kTableOk) return kTableLocked;
@@ -800,6 +803,7 @@ int Table::Compact(const char* what, long from, const std::function<bool(long, c
         headerCount_ = recCount_;
         WriteHeaderCount();
         WriteEndMarker();
+        RebuildIndex();
     }
     changed_ = false;
     Go(1);
@@ -808,6 +812,56 @@ int Table::Compact(const char* what, long from, const std::function<bool(long, c
 
 int Table::Reindex()
 {
-    // Indexed tables are never written, so their indexes never go stale.
+    if (!index_) return kTableOk;
+    RequireWritable("rebuilding the index");
+    RebuildIndex();
     return kTableOk;
+}
+
+void Table::KeepIndex(long n, bool existing, const unsigned char* image, const std::function<void()>& write)
+{
+    if (!index_ || indexDeferred_ > 0) {
+        write();
+        if (index_) indexStale_ = true;
+        return;
+    }
+    if (indexStale_) RebuildIndex();
+    std::vector<unsigned char> before;
+    if (existing) {
+        before.resize(static_cast<std::size_t>(recordLength_));
+        ReadRaw(n, before.data());
+    }
+    index_->Update(n, existing ? before.data() : nullptr, image, write, recCount_,
+                   [this](long r, unsigned char* buffer) { ReadRaw(r, buffer); });
+}
+
+void Table::ReadRaw(long n, unsigned char* buffer) const
+{
+    if (!ReadAt(fd_, buffer, static_cast<std::size_t>(recordLength_), RecordOffset(n))) {
+        throw TableError(fileName_ + ": record " + std::to_string(n) + " cannot be read.");
+    }
+}
+
+void Table::RebuildIndex()
+{
+    if (!index_) return;
+    // Marked first: a rebuild that fails is tried again before the next
+    // write and at Close.
+    indexStale_ = true;
+    index_->Rebuild(recCount_, [this](long r, unsigned char* buffer) { ReadRaw(r, buffer); });
+    indexStale_ = false;
+}
+
+void Table::DeferIndex()
+{
+    if (index_ && indexDeferred_ == 0) index_->Verify();
+    ++indexDeferred_;
+}
+
+void Table::ResumeIndex()
+{
+    if (indexDeferred_ > 0 && --indexDeferred_ == 0 && indexStale_) {
+        Flush();   // the last moved record belongs to the batch
+        if (indexStale_) RebuildIndex();
+    }
 }

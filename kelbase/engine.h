@@ -42,6 +42,7 @@ using SortCompare = std::function<int(const unsigned char*, const unsigned char*
 
 class Table;
 class ExternalSort;
+class StructuralIndex;
 
 class TableEngine {
 public:
@@ -153,8 +154,16 @@ public:
     // lock of a record it is writing).
     bool WholeFileLockedElsewhere() const;
 
-    // Rebuilds open indexes (none are maintained: a flagged table is read only).
+    // Rebuilds the structural index, when the table has one.
     int Reindex();
+    // Between these, record writes leave the structural index alone and the
+    // last ResumeIndex rebuilds it once: for moves of many records (insert,
+    // remove, sort), where one rebuild is far cheaper than a key update per
+    // moved record. A rebuild that fails is tried again before the next
+    // write and at Close.
+    // A damaged index makes DeferIndex throw before anything is written.
+    void DeferIndex();
+    void ResumeIndex();
     bool HasProductionIndex() const { return productionIndex_; }
     bool IsReadOnly() const { return readOnly_; }
 
@@ -183,6 +192,12 @@ private:
     long long RecordLockOffset(long recordNumber) const;
     void InvalidateCache() { cacheCount_ = 0; }
     void WriteEndMarker();
+    // Writes record n through `write` with the index kept current around it
+    // (`existing`: the record is in the file already and may change keys).
+    void KeepIndex(long n, bool existing, const unsigned char* image, const std::function<void()>& write);
+    void RebuildIndex();
+    // Record n as it is in the file, without the record buffer or cache.
+    void ReadRaw(long n, unsigned char* buffer) const;
     // Moves the records from `from` on that `keep` accepts together,
     // dropping the others, under the whole-file lock.
     int Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep);
@@ -191,7 +206,9 @@ private:
     std::string fileName_;
     std::string hostName_;
     int fd_ = -1;
-    int indexFd_ = -1;
+    std::unique_ptr<StructuralIndex> index_;   // the structural index, kept current
+    int indexDeferred_ = 0;
+    bool indexStale_ = false;   // records were written while the index was deferred
     std::vector<FieldDesc> fields_;
     int headerLength_ = 0;
     int recordLength_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelbase/engine.h"
+#include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
 
@@ -29,6 +30,7 @@ bool WorkingCopyHeld(const std::string& listingPath)
     const std::string working = WorkingCopyOf(listingPath);
     if (!FileExists(working)) return false;
     TableEngine engine;   // one attempt: a lock held now means in use
+    engine.openProductionIndex = false;   // the lock is all that is asked
     std::unique_ptr<Table> table;
     try {
         table = engine.Open(working);
@@ -104,5 +106,6 @@ void ReplaceListing(const std::string& replacement, const std::string& listingPa
     if (!snapshot.taken || TakeSnapshot(listingPath) != snapshot) {
         throw ListingChanged(listingPath + " was changed by another program meanwhile; it was not replaced.");
     }
-    ReplaceFile(replacement, listingPath);
+    // The replacement's structural index (if any) first, then the table.
+    ReplaceTableFiles(replacement, listingPath);
 }

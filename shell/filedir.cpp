@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "editor/deletions.h"
+#include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
 #include "kelbase/listguard.h"
@@ -218,7 +219,8 @@ void FileDirectory::OpenWorkingCopy()
 
     const std::string cannotCopy = "Can't create temporary file for:\r\n" + listingPath + ": ";
     if (!FileExists(listingPath)) throw SystemError(cannotCopy, ENOENT);
-    if (CopyFile(listingPath, workingPath, 1) != kFileDone) throw SystemError(cannotCopy, errno);
+    // A listing with a structural index gives the copy an index of its own.
+    if (!CopyTableFiles(listingPath, workingPath)) throw SystemError(cannotCopy, errno);
     if (!FileExists(workingPath)) throw SystemError(cannotCopy, ENOENT);
     listingFileName_ = workingName;
     // The copy holds what the listing held: the listing is replaced later
@@ -245,7 +247,7 @@ void FileDirectory::DiscardWorkingCopy()
     } catch (const ErrorMessage&) {
         // The copy is being thrown away; a failed final write changes nothing.
     }
-    if (ownsWorkingCopy_ && !FileName().empty()) RemoveFile(FileName());
+    if (ownsWorkingCopy_ && !FileName().empty()) RemoveTableFiles(FileName());
     ownsWorkingCopy_ = false;
 }
 

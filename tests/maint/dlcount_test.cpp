@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <functional>
 
+#include "kelbase/cdxcheck.h"
+#include "kelbase/cdxindex.h"
 #include "kelbase/errors.h"
 #include "kelbase/fileops.h"
 #include "kelbase/listguard.h"
 #include "maint/dlcount.h"
 #include "tests/maint/maint_fixture.h"
+#include "tests/support/cdx.h"
 
 namespace maint_test {
 namespace {
@@ -338,6 +341,54 @@ TEST_F(DownloadCountTest, CountStopsAtTheLargestValueOfItsField)
         UpdateDownloadCounts();
         EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|A.ZIP|a|1|19950314|" + std::to_string(c.after) + "\n");
     }
+}
+
+// A queue and listings with structural indexes: counted, purged, and both
+// indexes still describe their tables.
+TEST_F(DownloadCountTest, IndexedQueueAndListingsKeepTheirIndexesCurrent)
+{
+    MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314", 5}, {" 1", "B.ZIP", "b", 1, "19950314", 0}});
+    std::vector<std::pair<std::string, std::string>> downloads;
+    for (int i = 0; i < 400; ++i) downloads.push_back({"DIR00001.DBF", i % 3 == 0 ? "B.ZIP" : "A.ZIP"});
+    downloads.push_back({"DIR00002.DBF", "C.ZIP"});   // its listing is open elsewhere: stays queued
+    MakeListing("DIR00002.DBF", {{" 1", "C.ZIP", "c", 1, "19950314", 0}});
+    Queue(downloads);
+    CreateStructuralIndex(root + "CTL/DLCOUNT.DBF", {{"DFILE", "DFILE", "", false, false, 0},
+                                                     {"NAME", "UPPER(DOSNAME)+DFILE", "", false, false, 0}});
+    CreateStructuralIndex(ListingHost("DIR00001.DBF"), {{"DOSNAME", "DOSNAME", "", false, false, 0},
+                                                        {"COUNT", "DLCOUNT", "ENTRYTYPE = 1", false, false, 0}});
+    ASSERT_EQ(CopyFile(ListingHost("DIR00002.DBF"), ListingHost("DIR00002.$$$"), 0), 0);
+    {
+        Database working(ListingHost("DIR00002.$$$"));
+        working.Open();
+        ASSERT_EQ(working.LockFile(), kTableOk);
+        UpdateDownloadCounts();
+    }
+
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|A.ZIP|a|1|19950314|271\n"
+                                              " 1|B.ZIP|b|1|19950314|134\n");
+    // The counted records stay, marked deleted, until the last one is
+    // counted; an index keeps the keys of deleted records, as FoxPro's does.
+    const std::string queue = QueueDump();
+    EXPECT_TRUE(queue.starts_with("count=401 ")) << queue;
+    EXPECT_TRUE(queue.ends_with("\n DIR00002.DBF|C.ZIP\n")) << queue;
+    const auto checkClean = [&] {
+        for (const std::string& table : {root + "CTL/DLCOUNT.DBF", ListingHost("DIR00001.DBF")}) {
+            const CdxCheckReport report = CheckStructuralIndex(table);
+            EXPECT_TRUE(report.Clean()) << table << ::testing::PrintToString(report.faults);
+        }
+    };
+    checkClean();
+    const std::vector<std::string> keys = testing_support::IndexDump(root + "CTL/DLCOUNT.CDX", "DFILE", "char");
+    ASSERT_EQ(keys.size(), 401u);
+    EXPECT_EQ(keys.back(), "DIR00002.DBF 401");
+
+    // With the other listing free, the last record is counted and the
+    // queue emptied, index and all.
+    UpdateDownloadCounts();
+    EXPECT_EQ(QueueDump(), "count=0 fields=DFILE:C:12:0,DOSNAME:C:12:0\n");
+    checkClean();
+    EXPECT_TRUE(testing_support::IndexDump(root + "CTL/DLCOUNT.CDX", "DFILE", "char").empty());
 }
 
 }  // namespace
