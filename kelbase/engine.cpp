@@ -174,6 +174,12 @@ std::unique_ptr<Table> TableEngine::Open(const std::string& fileName, bool whole
     table->wholeRecordsOnly_ = wholeRecordsOnly;
     table->ReadHeader();
     if (table->productionIndex_ && openProductionIndex) {
+        // A missing index is named the way the table was, so that the
+        // message shows both paths in one form.
+        if (::access(StructuralIndex::PathFor(host).c_str(), F_OK) != 0) {
+            throw TableError(fileName + " cannot be opened: its index " + StructuralIndex::PathFor(fileName) +
+                             " is missing.");
+        }
         table->index_ = std::make_unique<StructuralIndex>(host, table->fields_, table->recordLength_, !readOnly,
                                                           lockAttempts);
     }
