@@ -412,6 +412,31 @@ TEST(DiskFileList, NamesMatchIgnoringCaseAndBareNamesNeedTheDot)
     EXPECT_TRUE(list.Empty());
 }
 
+// Names that differ only in case: the first in list order answers, then the
+// next; a file added after a lookup is found too.
+TEST(DiskFileList, FirstOfTheSameNameInListOrderAnswers)
+{
+    DiskFileList list;
+    list.Append(DiskFile("", "pair.zip", 1, "", "03/14/95"));
+    list.Append(DiskFile("", "OTHER", 2, "", "03/14/95"));
+    list.Append(DiskFile("", "PAIR.ZIP", 3, "", "03/14/95"));
+    ASSERT_TRUE(FindDiskFile(list, "Pair.Zip"));
+    EXPECT_EQ(list.Current().size, 1);
+    EXPECT_TRUE(FindDiskFile(list, "PAIR.ZIP")) << "a lookup alone takes nothing";
+    EXPECT_EQ(list.Current().size, 1);
+    RemoveCurrentDiskFile(list);
+    ASSERT_TRUE(FindDiskFile(list, "pair.zip"));
+    EXPECT_EQ(list.Current().size, 3);
+    RemoveCurrentDiskFile(list);
+    EXPECT_FALSE(FindDiskFile(list, "PAIR.ZIP"));
+    list.Append(DiskFile("", "late.zip", 4, "", "03/14/95"));
+    ASSERT_TRUE(FindDiskFile(list, "LATE.ZIP"));
+    EXPECT_EQ(list.Current().size, 4);
+    ASSERT_TRUE(FindDiskFile(list, "OTHER."));
+    RemoveCurrentDiskFile(list);
+    EXPECT_EQ(list.Size(), 1u);
+}
+
 TEST(DiskFileList, SizesAreRoundedUpKilobytesHeldToFourDigits)
 {
     const long long cases[][3] = {{0, 0, 0},        {1, 1, 1},         {1024, 1, 1},
