@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "kelbase/errors.h"
+#include "editor/listing.h"
 #include "maint/import.h"
+#include "maint/importbatch.h"
 #include "shell/filedir.h"
 #include "tests/maint/maint_fixture.h"
 
@@ -273,6 +275,69 @@ TEST_F(ImportTest, ImportedListingsAreTheSameBytesAsBefore)
     }
     EXPECT_EQ(testing_support::TableFingerprint(ListingHost("DIR00001.DBF")), "646c47fff5c3799a/41101");
     EXPECT_EQ(testing_support::Fingerprint(imported), "5f6ff763a0b27350/545");
+}
+
+// The batch gives every listing the import gave one name at a time (look
+// the name up from the top, append it when missing, merge the lines): on
+// random listings and imports that hit the same entry twice, names written
+// in description lines, unlisted and deleted records, and entries the same
+// batch appended. Compared once both are packed.
+TEST_F(ImportTest, BatchGivesWhatOneNameAtATimeGave)
+{
+    std::mt19937 random(5);
+    auto pick = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
+    const char* const names[] = {"A.ZIP", "b.zip", "C.ARJ", "D.LZH", "NEW1.ZIP", "new2.zip"};
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Entry> entries;
+        for (unsigned i = 0, n = 1 + pick(12); i < n; ++i) {
+            const unsigned kind = pick(10);
+            const char* type = kind < 6 ? " 1" : kind < 7 ? " 4" : kind < 8 ? "-1" : kind < 9 ? " 0" : " 2";
+            entries.push_back({type, pick(5) == 0 ? "" : names[pick(4)], "head" + std::to_string(i), 1, "19950314",
+                               0, pick(8) == 0});
+            for (unsigned c = 0, lines = pick(4); c < lines; ++c)
+                entries.push_back({" 2", pick(6) == 0 ? names[pick(6)] : "", "line", 0, "", 0, pick(6) == 0});
+        }
+        std::vector<std::pair<std::string, std::vector<std::string>>> imports;
+        for (unsigned i = 0, n = 1 + pick(8); i < n; ++i) {
+            std::string name = names[pick(6)];
+            if (pick(3) == 0)
+                for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::vector<std::string> lines;
+            for (unsigned l = 0, count = pick(6); l < count; ++l) lines.push_back("text " + std::to_string(l));
+            imports.emplace_back(name, lines);
+        }
+        MakeListing("ONEBYON1.DBF", entries);
+        MakeListing("BATCHED1.DBF", entries);
+        auto append = [](Database& listing, const std::string& name) {
+            listing.AppendBlank();
+            SetEntryKind(listing, kEntryFile);
+            std::string upper = name;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            listing.Field("DOSNAME").Assign(upper);
+            listing.Field("DATE").Assign("19960708");
+        };
+        {
+            Database listing(ListingPath("ONEBYON1.DBF"));
+            listing.Open();
+            for (const auto& [name, lines] : imports) {
+                listing.Top();
+                if (listing.Locate("DOSNAME", name, true)) append(listing, name);
+                MergeDescription(listing, lines);
+            }
+            listing.Pack();
+        }
+        {
+            Database listing(ListingPath("BATCHED1.DBF"));
+            listing.Open();
+            ImportBatch batch(listing);
+            for (const auto& [name, lines] : imports) batch.Import(name, lines, [&] { append(listing, name); });
+            batch.Finish();
+            listing.Pack();
+        }
+        ASSERT_EQ(testing_support::TableFingerprint(ListingHost("BATCHED1.DBF")),
+                  testing_support::TableFingerprint(ListingHost("ONEBYON1.DBF")));
+    }
 }
 
 }  // namespace
