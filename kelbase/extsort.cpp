@@ -86,28 +86,47 @@ struct ExternalSort::Impl {
         ::unlink(name.data());   // gone when closed, whatever happens
     }
 
+    // Entries held in memory at most: the budget covers each entry and its
+    // place in the sorted order.
+    std::size_t Capacity() const { return std::max<std::size_t>(1, budget / (entrySize + sizeof(std::size_t))); }
+
+    void WriteSpill(const unsigned char* data, std::size_t size, long long offset)
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::pwrite(spillFd, data + done, size - done, offset + static_cast<long long>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw TableError(std::string("Sort: cannot write its work file: ") + std::strerror(errno));
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Writes the entries in memory as one sorted run, straight from the
+    // block in sorted order through a small staging buffer, so that the
+    // run never needs a second copy of the block.
     void Spill()
     {
         if (memory.empty()) return;
         if (spillFd < 0) OpenSpill();
         SortMemory();
+        const std::size_t perWrite = std::max<std::size_t>(1, (256u << 10) / entrySize);
         std::vector<unsigned char> out;
-        out.reserve(memory.size());
+        out.reserve(perWrite * entrySize);
+        long long offset = spillSize;
         for (std::size_t i : order) {
             const unsigned char* e = &memory[i * entrySize];
             out.insert(out.end(), e, e + entrySize);
+            if (out.size() >= perWrite * entrySize) {
+                WriteSpill(out.data(), out.size(), offset);
+                offset += static_cast<long long>(out.size());
+                out.clear();
+            }
         }
-        std::size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = ::pwrite(spillFd, out.data() + done, out.size() - done, spillSize + static_cast<long long>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw TableError(std::string("Sort: cannot write its work file: ") + std::strerror(errno));
-            done += static_cast<std::size_t>(n);
-        }
+        WriteSpill(out.data(), out.size(), offset);
+        offset += static_cast<long long>(out.size());
         runs.push_back({spillSize, static_cast<long long>(order.size())});
-        spillSize += static_cast<long long>(out.size());
-        memory.clear();
-        memory.shrink_to_fit();
+        spillSize = offset;
+        memory.clear();   // the capacity stays for the next run
         order.clear();
     }
 
@@ -115,7 +134,9 @@ struct ExternalSort::Impl {
     bool Load(Reader& r)
     {
         if (r.left == 0) return false;
-        const long long perBlock = std::max<long long>(1, static_cast<long long>((256u << 10) / entrySize));
+        // Up to 256 KiB per run, less when many runs would pass the budget.
+        const std::size_t bytes = std::min<std::size_t>(256u << 10, budget / std::max<std::size_t>(1, runs.size()));
+        const long long perBlock = std::max<long long>(1, static_cast<long long>(bytes / entrySize));
         const long long take = std::min(r.left, perBlock);
         r.buffer.resize(static_cast<std::size_t>(take) * entrySize);
         std::size_t done = 0;
@@ -160,7 +181,9 @@ ExternalSort::~ExternalSort() = default;
 void ExternalSort::Put(long recordNumber, const unsigned char* key, const unsigned char* image)
 {
     Impl& s = *impl_;
-    if (s.memory.size() + s.entrySize > s.budget) s.Spill();
+    if (s.memory.size() >= s.Capacity() * s.entrySize) s.Spill();
+    // The whole block at once: growing it would copy it, twice the memory.
+    if (s.memory.capacity() == 0) s.memory.reserve(s.Capacity() * s.entrySize);
     const long long n = recordNumber;
     const auto* raw = reinterpret_cast<const unsigned char*>(&n);
     s.memory.insert(s.memory.end(), raw, raw + 8);
@@ -178,6 +201,9 @@ void ExternalSort::GetInit()
         return;
     }
     s.Spill();
+    // Only the run readers are needed from here on.
+    s.memory = std::vector<unsigned char>();
+    s.order = std::vector<std::size_t>();
     s.merging = true;
     s.readers.clear();
     for (const Impl::Run& run : s.runs) s.readers.push_back(Impl::Reader {run.offset, run.count, {}, 0, 0});
