@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <numeric>
 #include <queue>
 
 #include "kelbase/engine.h"
@@ -20,7 +20,18 @@ struct ExternalSort::Impl {
     std::string tempDirectory;
 
     std::vector<unsigned char> memory;      // entries not yet spilled
-    std::vector<std::size_t> order;         // sorted entry indexes into memory
+    // An entry's place in the sorted order, with the first 16 bytes of its
+    // key (byte order only) so that most comparisons need not reach the
+    // entry, and none at all when the key fits and the entries came in
+    // record order (the index then orders ties as the record numbers do).
+    struct Slot {
+        std::uint64_t high;
+        std::uint64_t low;
+        std::size_t index;
+    };
+    bool recordOrder = true;   // every entry put after one of a lower record number
+    long lastRecord = 0;
+    std::vector<Slot> order;                // sorted entries of memory
     std::size_t next = 0;                   // read position in `order`
 
     int spillFd = -1;
@@ -68,9 +79,27 @@ struct ExternalSort::Impl {
     {
         const std::size_t count = memory.size() / entrySize;
         order.resize(count);
-        std::iota(order.begin(), order.end(), std::size_t {0});
-        std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-            return Before(&memory[a * entrySize], &memory[b * entrySize]);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t high = 0, low = 0;
+            if (!compare) {
+                const unsigned char* key = &memory[i * entrySize] + 8;
+                for (std::size_t b = 0; b < 8; ++b) high = (high << 8) | (b < keyLength ? key[b] : 0u);
+                for (std::size_t b = 8; b < 16; ++b) low = (low << 8) | (b < keyLength ? key[b] : 0u);
+            }
+            order[i] = Slot {high, low, i};
+        }
+        if (!compare && keyLength <= 16 && recordOrder) {
+            std::sort(order.begin(), order.end(), [](const Slot& a, const Slot& b) {
+                if (a.high != b.high) return a.high < b.high;
+                if (a.low != b.low) return a.low < b.low;
+                return a.index < b.index;
+            });
+            return;
+        }
+        std::sort(order.begin(), order.end(), [this](const Slot& a, const Slot& b) {
+            if (a.high != b.high) return a.high < b.high;
+            if (a.low != b.low) return a.low < b.low;
+            return Before(&memory[a.index * entrySize], &memory[b.index * entrySize]);
         });
     }
 
@@ -88,7 +117,7 @@ struct ExternalSort::Impl {
 
     // Entries held in memory at most: the budget covers each entry and its
     // place in the sorted order.
-    std::size_t Capacity() const { return std::max<std::size_t>(1, budget / (entrySize + sizeof(std::size_t))); }
+    std::size_t Capacity() const { return std::max<std::size_t>(1, budget / (entrySize + sizeof(Slot))); }
 
     void WriteSpill(const unsigned char* data, std::size_t size, long long offset)
     {
@@ -113,8 +142,8 @@ struct ExternalSort::Impl {
         std::vector<unsigned char> out;
         out.reserve(perWrite * entrySize);
         long long offset = spillSize;
-        for (std::size_t i : order) {
-            const unsigned char* e = &memory[i * entrySize];
+        for (const Slot& slot : order) {
+            const unsigned char* e = &memory[slot.index * entrySize];
             out.insert(out.end(), e, e + entrySize);
             if (out.size() >= perWrite * entrySize) {
                 WriteSpill(out.data(), out.size(), offset);
@@ -184,6 +213,8 @@ void ExternalSort::Put(long recordNumber, const unsigned char* key, const unsign
     if (s.memory.size() >= s.Capacity() * s.entrySize) s.Spill();
     // The whole block at once: growing it would copy it, twice the memory.
     if (s.memory.capacity() == 0) s.memory.reserve(s.Capacity() * s.entrySize);
+    if (!s.memory.empty() && recordNumber <= s.lastRecord) s.recordOrder = false;
+    s.lastRecord = recordNumber;
     const long long n = recordNumber;
     const auto* raw = reinterpret_cast<const unsigned char*>(&n);
     s.memory.insert(s.memory.end(), raw, raw + 8);
@@ -203,7 +234,7 @@ void ExternalSort::GetInit()
     s.Spill();
     // Only the run readers are needed from here on.
     s.memory = std::vector<unsigned char>();
-    s.order = std::vector<std::size_t>();
+    s.order = std::vector<Impl::Slot>();
     s.merging = true;
     s.readers.clear();
     for (const Impl::Run& run : s.runs) s.readers.push_back(Impl::Reader {run.offset, run.count, {}, 0, 0});
@@ -220,7 +251,7 @@ bool ExternalSort::Get(long& recordNumber, const unsigned char*& key, const unsi
     const unsigned char* entry = nullptr;
     if (!s.merging) {
         if (s.next >= s.order.size()) return false;
-        entry = &s.memory[s.order[s.next++] * s.entrySize];
+        entry = &s.memory[s.order[s.next++].index * s.entrySize];
     } else {
         auto later = [&s](std::size_t a, std::size_t b) {
             return s.Before(s.Current(s.readers[b]), s.Current(s.readers[a]));
