@@ -54,6 +54,7 @@ void ApplyDeletions(FileDirectory& directory)
         if (!folder) folder.emplace(directory.DirectoryPath());
         return folder->MayHold(directory.Field("DOSNAME").AsString()) && ConfirmFileDelete(directory);
     };
+    TableBatch batch(*directory.Handle());   // the deletion marks in large writes
     directory.Top();
     while (!directory.Eof()) {
         if (directory.IsDeleted() && IsFileEntry(directory)) {
@@ -73,6 +74,7 @@ void ApplyDeletions(FileDirectory& directory)
             SkipContinuations(directory);
         }
     }
+    batch.Finish();
     if (directory.Pack() != kTableOk) throw TableError(directory.FileName() + " cannot be packed.");
 }
 

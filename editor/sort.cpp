@@ -124,7 +124,11 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
         Database result(newName);
         result.CopyStructure(directory);
         result.Create();
-        WriteSorted(*result.Handle(), *directory.Handle(), sortKey, descending);
+        {
+            TableBatch batch(*result.Handle());
+            WriteSorted(*result.Handle(), *directory.Handle(), sortKey, descending);
+            batch.Finish();
+        }
         result.Close();
         ReplaceFile(newName, listingName);
     } catch (...) {

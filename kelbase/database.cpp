@@ -168,12 +168,14 @@ void Database::SortOn(const std::string& fieldName, SortCompare compare)
     long from = 0;
     const unsigned char* key = nullptr;
     const unsigned char* image = nullptr;
+    TableBatch batch(t);   // the moved records go back in large writes
     for (t.Top(); !t.Eof() && sort->Get(from, key, image); t.Skip(1)) {
         if (from != t.RecNo()) {
             std::memcpy(t.RecordBuffer(), image, width);
             t.Changed();
         }
     }
+    batch.Finish();
     t.Reindex();
     t.Top();
 }

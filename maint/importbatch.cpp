@@ -21,6 +21,13 @@ std::string NameKey(std::string name)
 
 }  // namespace
 
+ImportBatch::ImportBatch(Database& listing) : listing_(listing)
+{
+    if (listing.Handle() != nullptr) tableBatch_ = std::make_unique<TableBatch>(*listing.Handle());
+}
+
+ImportBatch::~ImportBatch() = default;
+
 void ImportBatch::BuildIndex()
 {
     index_.clear();
@@ -111,7 +118,11 @@ void ImportBatch::Import(const std::string& name, const std::vector<std::string>
     }
 }
 
-void ImportBatch::Finish() { Flush(); }
+void ImportBatch::Finish()
+{
+    Flush();
+    if (tableBatch_) tableBatch_->Finish();
+}
 
 void ImportBatch::Flush()
 {

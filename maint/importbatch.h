@@ -8,15 +8,18 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class Database;
+class TableBatch;
 
 class ImportBatch {
 public:
-    explicit ImportBatch(Database& listing) : listing_(listing) {}
+    explicit ImportBatch(Database& listing);
+    ~ImportBatch();
 
     // Makes `lines` the description of the first record whose DOSNAME is
     // `name` ignoring case. Without such a record, `appendEntry` is called
@@ -24,7 +27,8 @@ public:
     void Import(const std::string& name, const std::vector<std::string>& lines,
                 const std::function<void()>& appendEntry);
 
-    // Writes the descriptions still pending. Call it once all is imported.
+    // Writes the descriptions still pending and ends the table batch that
+    // holds the listing's writes. Call it once all is imported.
     void Finish();
 
 private:
@@ -45,6 +49,7 @@ private:
     void Flush();
 
     Database& listing_;
+    std::unique_ptr<TableBatch> tableBatch_;
     bool indexed_ = false;
     long indexedCount_ = 0;   // records when the index was made
     std::unordered_map<std::string, long> index_;   // upper-case name -> first record
