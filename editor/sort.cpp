@@ -42,8 +42,8 @@ const FieldDesc& FieldOf(const Table& table, const char* name)
     return *field;
 }
 
-// The keys of the orders, as wide as a key table of file entries holds
-// them: a listing field of another width is cut or blank-padded to it.
+// The keys of the orders, compared as stored: DOSNAME over 12 bytes, DATE
+// over 8; a listing field of another width is cut or blank-padded to that.
 struct SortKey {
     const char* field;
     std::size_t width;
