@@ -54,7 +54,7 @@ void ApplyDeletions(FileDirectory& directory)
         if (!folder) folder.emplace(directory.DirectoryPath());
         return folder->MayHold(directory.Field("DOSNAME").AsString()) && ConfirmFileDelete(directory);
     };
-    TableBatch batch(*directory.Handle());   // the deletion marks in large writes
+    TableBatch batch(directory.Handle());   // the deletion marks in large writes
     directory.Top();
     while (!directory.Eof()) {
         if (directory.IsDeleted() && IsFileEntry(directory)) {

@@ -235,7 +235,7 @@ void MoveFiles(ListingEditor& editor)
                     }
                 }
                 {
-                    TableBatch batch(*target.Handle());   // the target's appends as one
+                    TableBatch batch(target.Handle());   // the target's appends as one
                     for (const long head : editor.Tags()) {
                         try {
                             TransferEntry(editor, target, head, window, move);

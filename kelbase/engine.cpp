@@ -855,5 +855,5 @@ void TableBatch::Finish()
 {
     if (!active_) return;
     active_ = false;
-    table_.EndBatch();
+    table_->EndBatch();
 }

@@ -218,7 +218,9 @@ private:
 // batch quietly when an exception already leaves the operation.
 class TableBatch {
 public:
-    explicit TableBatch(Table& table) : table_(table), active_(table.BeginBatch() == kTableOk) {}
+    explicit TableBatch(Table& table) : table_(&table), active_(table.BeginBatch() == kTableOk) {}
+    // No table (a closed one): nothing to batch.
+    explicit TableBatch(Table* table) : table_(table), active_(table != nullptr && table->BeginBatch() == kTableOk) {}
     ~TableBatch();
     TableBatch(const TableBatch&) = delete;
     TableBatch& operator=(const TableBatch&) = delete;
@@ -226,7 +228,7 @@ public:
     void Finish();
 
 private:
-    Table& table_;
+    Table* table_;
     bool active_;
 };
 

@@ -23,7 +23,7 @@ std::string NameKey(std::string name)
 
 ImportBatch::ImportBatch(Database& listing) : listing_(listing)
 {
-    if (listing.Handle() != nullptr) tableBatch_ = std::make_unique<TableBatch>(*listing.Handle());
+    tableBatch_ = std::make_unique<TableBatch>(listing.Handle());
 }
 
 ImportBatch::~ImportBatch() = default;
