@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kelbase/filebuf.h"
 
@@ -73,7 +73,7 @@ private:
 
     std::list<DiskFile> files_;
     Position current_ = files_.end();
-    std::unordered_map<std::string, std::deque<Position>> index_;
+    std::unordered_map<std::string, std::vector<Position>> index_;
     bool indexed_ = false;
 };
 
