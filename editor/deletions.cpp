@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "editor/listing.h"
+#include "kelbase/foldernames.h"
 #include "kelbase/fileops.h"
 #include "kelio/fields.h"
 #include "kelio/keyboard.h"
@@ -47,10 +49,18 @@ void HotKey(OutputWindow& box, const char* key, const char* rest)
 
 void ApplyDeletions(FileDirectory& directory)
 {
+    // Most deleted entries name files that are gone (a check marked them):
+    // one read of the folder answers for all of them.
+    std::optional<FolderNames> folder;
+    auto confirm = [&directory, &folder] {
+        if (!folder) folder.emplace(directory.DirectoryPath());
+        return folder->MayHold(directory.Field("DOSNAME").AsString()) && ConfirmFileDelete(directory);
+    };
+    TableBatch batch(directory.Handle());   // the deletion marks in large writes
     directory.Top();
     while (!directory.Eof()) {
         if (directory.IsDeleted() && IsFileEntry(directory)) {
-            if (ConfirmFileDelete(directory)) {
+            if (confirm()) {
                 directory.Recall();
                 SkipContinuations(directory);
             } else {
@@ -59,13 +69,14 @@ void ApplyDeletions(FileDirectory& directory)
         } else if (IsUnlisted(directory)) {
             // Unlisted files never stay in a saved listing; only a file the
             // operator deleted on purpose is offered for removal from disk.
-            if (directory.IsDeleted()) ConfirmFileDelete(directory);
+            if (directory.IsDeleted()) confirm();
             directory.DeleteRecord();
             DeleteContinuations(directory);
         } else {
             SkipContinuations(directory);
         }
     }
+    batch.Finish();
     if (directory.Pack() != kTableOk) throw TableError(directory.FileName() + " cannot be packed.");
 }
 

@@ -237,12 +237,16 @@ void MoveFiles(ListingEditor& editor)
                         move = true;
                     }
                 }
-                for (const long head : editor.Tags()) {
-                    try {
-                        TransferEntry(editor, target, head, window, move);
-                    } catch (const ErrorMessage& error) {
-                        ShowError(error.Message());
+                {
+                    TableBatch batch(target.Handle());   // the target's appends as one
+                    for (const long head : editor.Tags()) {
+                        try {
+                            TransferEntry(editor, target, head, window, move);
+                        } catch (const ErrorMessage& error) {
+                            ShowError(error.Message());
+                        }
                     }
+                    batch.Finish();
                 }
                 try {
                     target.CloseDirectory();

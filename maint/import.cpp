@@ -16,6 +16,7 @@
 #include "maint/archiver.h"
 #include "maint/areawalk.h"
 #include "maint/diskfiles.h"
+#include "maint/importbatch.h"
 #include "shell/config.h"
 #include "shell/filedir.h"
 
@@ -72,7 +73,9 @@ void ShiftUp(Database& listing, long from, long count)
     }
 }
 
-void MergeLines(Database& listing, const std::vector<std::string>& lines)
+}  // namespace
+
+void MergeDescription(Database& listing, const std::vector<std::string>& lines)
 {
     if (IsUnlisted(listing)) SetEntryKind(listing, kEntryFile);
     const long head = listing.RecNo();
@@ -101,6 +104,8 @@ void MergeLines(Database& listing, const std::vector<std::string>& lines)
     }
     listing.Go(head);
 }
+
+namespace {
 
 std::string EightDigitDate(const CalendarDate& date)
 {
@@ -166,7 +171,7 @@ std::vector<std::string> FlowDescription(std::istream& stream)
 void ImportDescription(DescriptionImport& import, std::istream& stream)
 {
     const std::vector<std::string> lines = FlowDescription(stream);
-    MergeLines(import.listing_, lines);
+    MergeDescription(import.listing_, lines);
 }
 
 FileImporter::FileImporter(FileDirectory& directory)
@@ -189,6 +194,7 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
 
     Database& listing = importer.Directory();
     FileBuffer& scan = importer.Scan();
+    ImportBatch batch(listing);
     for (bool done = scan.FindFirst(pattern); !done; done = scan.FindNext()) {
         const std::string name = scan.Name();
         std::unique_ptr<std::istream> stream;
@@ -201,18 +207,18 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
         }
         if (stream) {
             std::cout << "Importing: " << name << std::endl;
-            listing.Top();
-            if (listing.Locate("DOSNAME", name, true)) {
+            batch.Import(name, FlowDescription(*stream), [&] {
                 listing.AppendBlank();
                 SetEntryKind(listing, kEntryFile);
                 listing.Field("DOSNAME").Assign(UpperCase(name));
                 listing.Field("SIZE").AssignLong(ListedKilobytes(scan.Size()));
                 listing.Field("DATE").Assign(EightDigitDate(scan.Date()));
                 listing.Field("DLCOUNT").AssignLong(0);
-            }
-            ImportDescription(importer.Import(), *stream);
+            });
+            stream.reset();
         }
     }
+    batch.Finish();
     if (scan.SkippedNames() > 0)
         std::cout << scan.SkippedNames() << " file(s) passed over: names that are not DOS 8.3 names." << std::endl;
 }

@@ -41,6 +41,10 @@ private:
 // An unlisted-file entry becomes a file entry. Ends on the head record.
 void ImportDescription(DescriptionImport& import, std::istream& stream);
 
+// Makes `lines` the description of the entry whose head is the listing's
+// current record, as ImportDescription does with the lines of its text.
+void MergeDescription(Database& listing, const std::vector<std::string>& lines);
+
 // The batch importer of one run, reused for every directory.
 class FileImporter {
 public:
