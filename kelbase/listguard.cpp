@@ -11,6 +11,7 @@
 #include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
+#include "kelbase/readlease.h"
 
 ListingGate::ListingGate(const std::string& listingPath, std::chrono::milliseconds patience)
     : ByteLock(listingPath, kListingGateOffset, patience)
@@ -70,6 +71,17 @@ ListingSnapshot TakeSnapshot(const std::string& path)
     return snapshot;
 }
 
+namespace {
+
+void CheckSnapshot(const std::string& listingPath, const ListingSnapshot& snapshot)
+{
+    if (!snapshot.taken || TakeSnapshot(listingPath) != snapshot) {
+        throw ListingChanged(listingPath + " was changed by another program meanwhile; it was not replaced.");
+    }
+}
+
+}  // namespace
+
 void ReplaceListing(const std::string& replacement, const std::string& listingPath,
                     const ListingSnapshot& snapshot)
 {
@@ -81,6 +93,23 @@ void ReplaceListing(const std::string& replacement, const std::string& listingPa
             ::fsync(fd);
             ::close(fd);
         }
+    }
+    // Where the system grants a read lease, it shows that no other program
+    // has the listing open for writing (another run of Corvane inside its
+    // gate, or a board appending); a program that starts to open it during
+    // the check waits and is noticed. Otherwise the gate and FoxPro's locks
+    // keep the writers that follow the lock scheme out.
+    const ReadLease lease(listingPath, std::chrono::seconds(3));
+    if (lease.Result() == ReadLease::State::Busy) {
+        throw ListingBusy(listingPath + " is open for writing in another program; it was not replaced.");
+    }
+    if (lease.Result() == ReadLease::State::Held) {
+        CheckSnapshot(listingPath, snapshot);
+        if (lease.Broken()) {
+            throw ListingBusy(listingPath + " is being opened for writing by another program; it was not replaced.");
+        }
+        ReplaceTableFiles(replacement, listingPath);
+        return;
     }
     const ListingGate gate(listingPath);
     if (gate.Busy()) {
@@ -103,9 +132,7 @@ void ReplaceListing(const std::string& replacement, const std::string& listingPa
                               " is locked by another program (a record or the whole table); it was not replaced.");
         }
     }
-    if (!snapshot.taken || TakeSnapshot(listingPath) != snapshot) {
-        throw ListingChanged(listingPath + " was changed by another program meanwhile; it was not replaced.");
-    }
+    CheckSnapshot(listingPath, snapshot);
     // The replacement's structural index (if any) first, then the table.
     ReplaceTableFiles(replacement, listingPath);
 }

@@ -61,9 +61,10 @@ public:
     using ErrorMessage::ErrorMessage;
 };
 
-// Renames `replacement` over the listing in one step, holding the listing's
-// gate, its header lock and its whole-file lock, once the listing is found
-// to hold what `snapshot` saw. Throws ListingChanged when it does not and
+// Renames `replacement` over the listing in one step once the listing is
+// found to hold what `snapshot` saw, while no other program has it open for
+// writing (a read lease) or, where leases are not granted, holding the
+// listing's gate, its header lock and its whole-file lock. Throws ListingChanged when it does not and
 // ListingBusy when a lock cannot be had (both files then stay as they are),
 // SystemError when the listing cannot be read or the rename fails.
 void ReplaceListing(const std::string& replacement, const std::string& listingPath,

@@ -273,12 +273,31 @@ TEST_F(FileDirectoryTest, RecordLockedElsewhereDefersTheReplace)
     InstallKeyboard(std::move(scripted));
     directory.DiscardWorkingCopy();
 
-    holder->UnlockRecord(2);
+    holder.reset();   // the other program is done with the listing
     directory.SelectByNumber("GAMES", 1);
     directory.Go(2);
     directory.Field("DESCRIPTIO").Assign("saved");
     directory.CloseDirectory();
     EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "saved"}));
+}
+
+// A program that has the listing open for writing, even without a lock,
+// would go on writing into the old file once a new one were renamed over
+// it: the replace waits for it to close the listing.
+TEST_F(FileDirectoryTest, ListingOpenForWritingElsewhereDefersTheReplace)
+{
+    const int writer = ::open("DIRFILES/1/DIR00001.DBF", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    directory.SelectByNumber("GAMES", 1);
+    directory.Go(2);
+    directory.Field("DESCRIPTIO").Assign("mine");
+    auto scripted = InstallKeyboard(std::make_unique<NoKeyboard>());
+    EXPECT_THROW(directory.CloseDirectory(), ListingBusy);
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "A"}));
+    ::close(writer);
+    directory.CloseDirectory();
+    InstallKeyboard(std::move(scripted));
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "mine"}));
 }
 
 // Opening a directory removes what a killed run of Corvane left in the
