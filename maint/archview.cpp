@@ -14,7 +14,9 @@
 #include "kelio/keys.h"
 #include "kelio/screen.h"
 #include "kelio/termscreen.h"
-#include "maint/archiver.h"
+#include "library/archiver.h"
+#include "library/config.h"
+#include "library/filedir.h"
 
 namespace fs = std::filesystem;
 
@@ -306,4 +308,10 @@ void ArchiveViewer::Import()
         RestoreCommandLine();
     }
     GoToFile(firstIndex_);
+}
+
+void ViewArchive(FileDirectory& directory, Database& archivers, const std::string& name)
+{
+    ArchiveViewer viewer(theConfig.TempDir(), directory.DirectoryPath(), name, directory);
+    viewer.Run(archivers);
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "kelbase/errors.h"
-#include "shell/runstatus.h"
+#include "library/runstatus.h"
 
 LogBox::~LogBox()
 {

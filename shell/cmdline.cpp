@@ -3,14 +3,20 @@
 #include <cctype>
 #include <cstdio>
 
-#include "editor/sort.h"
+#include <iostream>
+
+#include "editor/savebox.h"
 #include "kelbase/database.h"
 #include "kelbase/home.h"
 #include "kelio/screen.h"
-#include "maint/check.h"
-#include "maint/dlcount.h"
-#include "maint/import.h"
-#include "shell/filedir.h"
+#include "library/dialogue.h"
+#include "library/dlcount.h"
+#include "library/filedir.h"
+#include "library/import.h"
+#include "library/layout.h"
+#include "library/paths.h"
+#include "library/sort.h"
+#include "maint/checkwindow.h"
 
 namespace {
 
@@ -20,8 +26,18 @@ std::string Upper(std::string s)
     return s;
 }
 
+// Each line a new line of the screen (the batch run's standard output).
+class ScreenSink : public MessageSink {
+public:
+    void Line(const std::string& text) override
+    {
+        theScreen->NewLine();
+        theScreen->Write(text);
+    }
+};
+
 // Sorts one directory, or skips it when another copy of Corvane has it open.
-void SortDirectory(const std::string& areaName, long n, const std::string& option)
+void SortDirectory(const std::string& areaName, long n, const std::string& option, SaveQuestions& questions)
 {
     theScreen->NewLine(1);
     theScreen->Write("Sorting.  Area:" + areaName + "  Directory #:" + std::to_string(n));
@@ -34,11 +50,11 @@ void SortDirectory(const std::string& areaName, long n, const std::string& optio
     }
     try {
         if (option.find("NEW") != std::string::npos) {
-            SortListing(theDirectory, "DATE", true);
+            SortListing(theDirectory, kDateField, true, questions);
         } else if (option.find("OLD") != std::string::npos) {
-            SortListing(theDirectory, "DATE", false);
+            SortListing(theDirectory, kDateField, false, questions);
         } else {
-            SortListing(theDirectory, "DOSNAME", false);
+            SortListing(theDirectory, kDosNameField, false, questions);
         }
     } catch (...) {
         // The listing stays as it was; its working copy goes.
@@ -84,7 +100,7 @@ long DirectoryNumberOf(const std::string& text)
 
 long DirectoryCount(const std::string& areaName)
 {
-    Database area("AREAS\\" + areaName);
+    Database area(AreaTableOf(areaName));
     area.Open();
     const long count = area.RecCount();
     area.Close();
@@ -117,6 +133,9 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
 bool RunCommandLine(const std::vector<std::string>& arguments, std::string& areaName, long& directoryNumber)
 {
     bool jobRan = false;
+    // The questions of saving come in boxes on the screen, which answer
+    // themselves in a batch run.
+    SaveBox questions;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string argument = Upper(arguments[i]);
         const bool job = argument.starts_with("/S") || argument.starts_with("/C") || argument.starts_with("/I");
@@ -129,16 +148,20 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
         } else if (argument.starts_with("/D:")) {
             directoryNumber = DirectoryNumberOf(argument.substr(3));
         } else if (argument.starts_with("/S")) {
-            ForDirectories(areaName, directoryNumber, [&](long n) { SortDirectory(areaName, n, argument); });
+            ForDirectories(areaName, directoryNumber, [&](long n) { SortDirectory(areaName, n, argument, questions); });
             jobRan = true;
         } else if (argument.starts_with("/C")) {
-            ForDirectories(areaName, directoryNumber, [&](long n) { CheckDirectories(theDirectory, areaName, n); });
+            ForDirectories(areaName, directoryNumber,
+                           [&](long n) { CheckDirectories(theDirectory, areaName, n, questions); });
             jobRan = true;
         } else if (argument.starts_with("/I")) {
-            ForDirectories(areaName, directoryNumber, [&](long n) { ImportDirectories(theDirectory, areaName, n); });
+            StreamSink out(std::cout);
+            ForDirectories(areaName, directoryNumber,
+                           [&](long n) { ImportDirectories(theDirectory, areaName, n, out, questions); });
             jobRan = true;
         } else if (argument.starts_with("/R")) {
-            UpdateDownloadCounts();
+            ScreenSink out;
+            UpdateDownloadCounts(out);
             jobRan = true;
         } else {
             WarnIgnored(arguments[i], "is not an option");

@@ -13,11 +13,11 @@
 #include "kelio/keyboard.h"
 #include "kelio/linescreen.h"
 #include "kelio/screen.h"
-#include "maint/tempplace.h"
+#include "library/config.h"
+#include "library/runstatus.h"
+#include "library/tempplace.h"
 #include "shell/cmdline.h"
-#include "shell/config.h"
 #include "shell/mainrun.h"
-#include "shell/runstatus.h"
 #include "shell/timeout.h"
 
 namespace {

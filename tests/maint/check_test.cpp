@@ -4,11 +4,11 @@
 #include <regex>
 
 #include "kelbase/platform.h"
-#include "maint/check.h"
-#include "maint/diskfiles.h"
-#include "shell/filedir.h"
-#include "tests/support/tables.h"
+#include "library/diskfiles.h"
+#include "library/filedir.h"
+#include "maint/checkwindow.h"
 #include "tests/maint/maint_fixture.h"
+#include "tests/support/tables.h"
 
 namespace maint_test {
 namespace {
@@ -55,8 +55,8 @@ TEST_F(CheckTest, AutomaticCheckCorrectsTheListingAndLogsEachDifference)
                                  {" 0", "", "footer"}});
 
     FileDirectory directory;
-    CheckDirectories(directory, "GAMES", 1);
-    CheckDirectories(directory, "GAMES", 1);
+    CheckDirectories(directory, "GAMES", 1, ScreenQuestions());
+    CheckDirectories(directory, "GAMES", 1, ScreenQuestions());
 
     const std::string section = "\r\n\r\nAUTO-CLEANING: <now>\r\n"
                                 "Directory: GAMES - DIR00001.$$$ - DOS utilities\r\n"
@@ -190,7 +190,7 @@ TEST_F(CheckTest, UnreadableDirectoryLeavesTheListingAlone)
         MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314"}});
         const std::string before = OracleRecords("DIR00001.DBF");
         FileDirectory directory;
-        CheckDirectories(directory, "GAMES", 0);
+        CheckDirectories(directory, "GAMES", 0, ScreenQuestions());
         EXPECT_EQ(OracleRecords("DIR00001.DBF"), before);
         const std::string log = ReadFile(root + "DIRCLEAN.LOG");
         if (c.reported.empty()) {
@@ -214,7 +214,7 @@ TEST_F(CheckTest, FileThatVanishedIsNotFound)
     MakeListing("DIR00001.DBF", {{" 1", "GHOST.ZIP", "ghost", 1, "19950314"},
                                  {" 1", "KEEP.ZIP", "keep", 1, "19950314"}});
     FileDirectory directory;
-    CheckDirectories(directory, "GAMES", 1);
+    CheckDirectories(directory, "GAMES", 1, ScreenQuestions());
     EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|KEEP.ZIP|keep|1|19950314|0\n");
     EXPECT_NE(ReadFile(root + "DIRCLEAN.LOG").find(" GHOST.ZIP not found."), std::string::npos);
 }
@@ -288,7 +288,7 @@ TEST_F(CheckTest, DirectoryInUseElsewhereIsSkippedWithAMessage)
     ASSERT_TRUE(other.IsOpen());
 
     FileDirectory directory;
-    CheckDirectories(directory, "GAMES", 0);
+    CheckDirectories(directory, "GAMES", 0, ScreenQuestions());
     EXPECT_NE(ScreenText().find("DIR00001.DBF) is in use"), std::string::npos) << ScreenText();
     const std::string log = ReadFile(root + "DIRCLEAN.LOG");
     EXPECT_EQ(log.find("DIR00001"), std::string::npos) << log;

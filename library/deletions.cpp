@@ -1,0 +1,70 @@
+#include "library/deletions.h"
+
+#include <string>
+
+#include "kelbase/fileops.h"
+#include "library/dialogue.h"
+#include "library/filedir.h"
+#include "library/listing.h"
+
+namespace {
+
+// Marks the continuation records after the current one deleted and stops
+// on the next head record (or at the end).
+void DeleteContinuations(Database& listing)
+{
+    listing.Skip(1);
+    while (!listing.Eof() && IsContinuation(listing)) {
+        listing.DeleteRecord();
+        listing.Skip(1);
+    }
+}
+
+void SkipContinuations(Database& listing)
+{
+    listing.Skip(1);
+    while (!listing.Eof() && IsContinuation(listing)) listing.Skip(1);
+}
+
+}  // namespace
+
+void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions)
+{
+    directory.Top();
+    while (!directory.Eof()) {
+        if (directory.IsDeleted() && IsFileEntry(directory)) {
+            if (ConfirmFileDelete(directory, questions) == EntryFate::Kept) {
+                directory.Recall();
+                SkipContinuations(directory);
+            } else {
+                DeleteContinuations(directory);
+            }
+        } else if (IsUnlisted(directory)) {
+            // Unlisted files never stay in a saved listing; only a file the
+            // operator deleted on purpose is offered for removal from disk.
+            if (directory.IsDeleted()) ConfirmFileDelete(directory, questions);
+            directory.DeleteRecord();
+            DeleteContinuations(directory);
+        } else {
+            SkipContinuations(directory);
+        }
+    }
+    if (directory.Pack() != kTableOk) throw TableError(directory.FileName() + " cannot be packed.");
+}
+
+EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions)
+{
+    const std::string name = directory.Field(kDosNameField).AsString();
+    if (name.empty()) return EntryFate::Removed;   // a blank name would point at the folder itself
+    const std::string path = directory.DirectoryPath() + name;
+    if (!FileExists(path)) return EntryFate::Removed;
+
+    struct Answered {
+        SaveQuestions& questions;
+        ~Answered() { questions.FileAnswered(); }
+    } answered{questions};
+    if (questions.AskDeleteFile(name, path) == FileDecision::DeleteFile && RemoveFile(path) != kFileDone &&
+        !questions.AskRemoveEntryAnyway())
+        return EntryFate::Kept;
+    return EntryFate::Removed;
+}
