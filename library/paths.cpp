@@ -1,7 +1,5 @@
 #include "library/paths.h"
 
-#include "kelio/screen.h"
-
 std::string AreaTableOf(const std::string& area) { return kAreaTableFolder + area; }
 
 bool IsListingName(const std::string& dirfile)
