@@ -82,21 +82,33 @@ DataField& Database::Field(const std::string& name)
     return field_;
 }
 
+void Database::MoveRecords(long first, long last, long to)
+{
+    Table& t = T();
+    if (first > last || to == first) return;
+    const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
+    std::vector<unsigned char> buffer(width);
+    const auto copy = [&](long from) {
+        t.Go(from);
+        std::memcpy(buffer.data(), t.RecordBuffer(), width);
+        t.Go(from - first + to);
+        std::memcpy(t.RecordBuffer(), buffer.data(), width);
+        t.Changed();
+    };
+    if (to < first) {
+        for (long r = first; r <= last; ++r) copy(r);
+    } else {
+        for (long r = last; r >= first; --r) copy(r);
+    }
+}
+
 void Database::InsertBlankRecord()
 {
     Table& t = T();
     const long p = t.RecNo();
-    const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
-    std::vector<unsigned char> buffer(width);
     t.AppendBlank();
-    while (t.RecNo() > p) {
-        t.Skip(-1);
-        std::memcpy(buffer.data(), t.RecordBuffer(), width);
-        t.Skip(1);
-        std::memcpy(t.RecordBuffer(), buffer.data(), width);
-        t.Changed();
-        t.Skip(-1);
-    }
+    MoveRecords(p, t.RecCount() - 1, p + 1);
+    t.Go(p);
     t.Blank();
 }
 
@@ -104,17 +116,9 @@ void Database::RemoveRecord()
 {
     Table& t = T();
     const long p = t.RecNo();
-    const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
-    std::vector<unsigned char> buffer(width);
-    t.Skip(1);
-    while (!t.Eof()) {
-        std::memcpy(buffer.data(), t.RecordBuffer(), width);
-        t.Skip(-1);
-        std::memcpy(t.RecordBuffer(), buffer.data(), width);
-        t.Changed();
-        t.Skip(2);
-    }
-    t.Go(t.RecCount());
+    const long last = t.RecCount();
+    MoveRecords(p + 1, last, p);
+    t.Go(last);
     t.Blank();
     t.DeleteRecord();
     t.Go(p);

@@ -37,8 +37,16 @@ public:
     // The current field, rebound to `name` of the open table.
     DataField& Field(const std::string& name);
 
+    // Record shuffling. Each moves whole record images (deletion marks
+    // included) with MoveRecords, the one place that shifts records.
     void InsertBlankRecord();
     void RemoveRecord();
+    // Copies the records first..last so that they start at record `to`, in
+    // the order that never overwrites a record before it is copied (the
+    // ranges may overlap); every record written is marked changed. The
+    // records left behind keep their old contents. Leaves the table on the
+    // last record written.
+    void MoveRecords(long first, long last, long to);
     // Forward search from the current record; false when found (and left
     // there), true when the end of the table was reached.
     bool Locate(const std::string& fieldName, const std::string& value, bool ignoreCase);

@@ -17,6 +17,7 @@
 #include "kelbase/platform.h"
 #include "library/config.h"
 #include "library/dialogue.h"
+#include "library/tables.h"
 #include "library/workfolder.h"
 
 namespace fs = std::filesystem;
@@ -174,7 +175,7 @@ bool FindArchiver(Database& archivers, const std::string& fileName)
     const auto dot = fileName.find('.');
     const std::string extension = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
     archivers.Top();
-    return !archivers.Locate("EXTENSION", extension, true);
+    return !archivers.Locate(kExtensionField, extension, true);
 }
 
 std::string FillCommand(const std::string& pattern, const std::string& source, const std::string& destPath,
@@ -220,7 +221,7 @@ std::unique_ptr<std::istream> ExtractDescriptionFile(const WorkFolder& work, con
             // The archiver's own output is thrown away; on Unix its warnings
             // ("filename not matched") come on the error stream as well.
             const std::string pattern =
-                ArchiverTemplate(archivers.Field("COMMAND").AsString(kStripBoth)) + " > NUL 2>&1";
+                ArchiverTemplate(archivers.Field(kCommandField).AsString(kStripBoth)) + " > NUL 2>&1";
             const std::string command =
                 FillCommand(pattern, ArchivePath(directoryPath, fileName), work.Path(), kDescriptionFile);
             work.Clear();
@@ -261,7 +262,7 @@ std::unique_ptr<std::istream> ExtractDescriptionFile(const std::string& director
 void ExtractAll(Database& archivers, const WorkFolder& work, const std::string& directoryPath,
                 const std::string& fileName)
 {
-    const std::string pattern = ArchiverTemplate(archivers.Field("COMMAND").AsString(kStripBoth));
+    const std::string pattern = ArchiverTemplate(archivers.Field(kCommandField).AsString(kStripBoth));
     const std::string command = FillCommand(pattern, ArchivePath(directoryPath, fileName), work.Path(), "*.*");
     work.Clear();
     RunCommand(command);

@@ -4,6 +4,7 @@
 
 #include "kelbase/fileops.h"
 #include "library/paths.h"
+#include "library/tables.h"
 
 Configuration theConfig;
 
@@ -19,11 +20,11 @@ void Configuration::Load()
     }
     settings_.Open();
     try {
-        const char flag = static_cast<char>(std::toupper(static_cast<unsigned char>(settings_.Field("ZUVERVER").AsChar())));
+        const char flag = static_cast<char>(std::toupper(static_cast<unsigned char>(settings_.Field(kServerFlagField).AsChar())));
         server_ = flag == 'Y' || flag == 'T';
-        zuvPath_ = settings_.Field("ZUVPATH").AsString(kStripBoth);
-        progPath_ = settings_.Field("PROGPATH").AsString(kStripBoth);
-        tickPath_ = settings_.Field("TICKPATH").AsString(kStripBoth);
+        zuvPath_ = settings_.Field(kCatalogRootField).AsString(kStripBoth);
+        progPath_ = settings_.Field(kProgramPathField).AsString(kStripBoth);
+        tickPath_ = settings_.Field(kTickPathField).AsString(kStripBoth);
     } catch (...) {
         settings_.Close();
         throw;
@@ -32,6 +33,6 @@ void Configuration::Load()
 
     Database temp(kTempDirTable);
     temp.Open();
-    tempDir_ = temp.Field("TEMPDIR").AsString(kStripBoth);
+    tempDir_ = temp.Field(kTempDirField).AsString(kStripBoth);
     temp.Close();
 }

@@ -14,6 +14,7 @@
 #include "library/config.h"
 #include "library/filedir.h"
 #include "library/paths.h"
+#include "library/tables.h"
 
 namespace {
 
@@ -37,11 +38,11 @@ void ReadCatalogue(const std::string& catalogueName, const std::string& wanted, 
     Database catalogue(catalogueName);
     catalogue.Open();
     try {
-        while (!catalogue.Locate("PATH", wanted, true)) {
-            const DataField& size = catalogue.Field("SIZE");
+        while (!catalogue.Locate(kCatalogPathField, wanted, true)) {
+            const DataField& size = catalogue.Field(kSizeField);
             const long bytes = size.Type() == 'L' ? (size.AsLogical() ? 1 : 0) : static_cast<long>(size.AsDouble());
-            const std::string name = catalogue.Field("FILENAME").AsString(kStripBoth);
-            const std::string date = catalogue.Field("DATE").AsString(kStripBoth);
+            const std::string name = catalogue.Field(kCatalogFileField).AsString(kStripBoth);
+            const std::string date = catalogue.Field(kDateField).AsString(kStripBoth);
             const auto clamped = static_cast<std::int32_t>(
                 std::clamp<long>(bytes, 0, std::numeric_limits<std::int32_t>::max()));
             list.Append(DiskFile("", name, clamped, "", date));
@@ -64,10 +65,10 @@ std::string FindCatalogue(const FileDirectory& directory)
     std::string name;
     try {
         for (; !index.Eof(); index.Skip(1)) {
-            const std::string drive = index.Field("DRIVELTR").AsString(kStripNone);
+            const std::string drive = index.Field(kCatalogDriveField).AsString(kStripNone);
             if (drive.empty() || drive[0] != directory.DriveLetter()) continue;
-            if (static_cast<std::int16_t>(index.Field("DISKNUM").AsLong()) != directory.DiskNumber()) continue;
-            std::string file = index.Field("NDXFILE").AsString(kStripBoth);
+            if (static_cast<std::int16_t>(index.Field(kCatalogDiskField).AsLong()) != directory.DiskNumber()) continue;
+            std::string file = index.Field(kCatalogTableField).AsString(kStripBoth);
             // The extension rule of table names looks at the whole path, and a
             // ZUVPATH with a dot in a folder name would defeat it.
             if (file.find('.') == std::string::npos) file += ".DBF";

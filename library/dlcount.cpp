@@ -13,6 +13,7 @@
 #include "library/dialogue.h"
 #include "library/layout.h"
 #include "library/paths.h"
+#include "library/tables.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void UpdateDownloadCounts(MessageSink& out)
     // when an error stops the run), so no download is lost or counted twice.
     try {
         for (queue.Top(); !queue.Eof(); queue.Skip(1)) {
-            const std::string dfile = queue.Field("DFILE").AsString(kStripBoth);
+            const std::string dfile = queue.Field(kQueueListingField).AsString(kStripBoth);
             const std::string file = queue.Field(kDosNameField).AsString(kStripBoth);
             if (dfile.size() < 8) {
                 // No 8th character, so no listing folder: such a record

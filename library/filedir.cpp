@@ -5,6 +5,7 @@
 #include "kelbase/platform.h"
 #include "library/deletions.h"
 #include "library/dialogue.h"
+#include "library/tables.h"
 
 FileDirectory theDirectory;
 
@@ -53,24 +54,24 @@ void FileDirectory::SelectByNumber(const std::string& areaName, long n)
 
 void FileDirectory::LoadDirectory(Database& areaTable)
 {
-    listingFileName_ = areaTable.Field("DIRFILE").AsString();
-    directoryPath_ = areaTable.Field("DIRPATH").AsString();
-    directoryDescription_ = areaTable.Field("DIRDESC").AsString();
-    diskName_ = areaTable.Field("DISKNAME").AsString();
+    listingFileName_ = areaTable.Field(kDirFileField).AsString();
+    directoryPath_ = areaTable.Field(kDirPathField).AsString();
+    directoryDescription_ = areaTable.Field(kDirDescriptionField).AsString();
+    diskName_ = areaTable.Field(kDiskNameField).AsString();
 
     Database disks(kDiskNamesTable);
     disks.Open();
     // The end-of-table record reads blank, so a blank disk name matches there.
     for (;;) {
-        if (disks.Field("DISKNAME").AsString() == diskName_) break;
+        if (disks.Field(kDiskNameField).AsString() == diskName_) break;
         if (disks.Eof()) throw TableError(diskName_ + " not a valid disk name.");
         disks.Skip(1);
     }
-    const std::string drive = disks.Field("DRIVELETTE").AsString(kStripNone);
+    const std::string drive = disks.Field(kDriveLetterField).AsString(kStripNone);
     driveLetter_ = drive.empty() ? ' ' : drive[0];
-    online_ = LogicalMark(disks, "ONLINE");
-    cdRom_ = LogicalMark(disks, "CDROM");
-    diskNumber_ = static_cast<std::int16_t>(disks.Field("DISKNUMBER").AsLong());
+    online_ = LogicalMark(disks, kOnlineField);
+    cdRom_ = LogicalMark(disks, kCdRomField);
+    diskNumber_ = static_cast<std::int16_t>(disks.Field(kDiskNumberField).AsLong());
     disks.Close();
 
     if (driveLetter_ != ' ') directoryPath_ = std::string(1, driveLetter_) + ":" + directoryPath_;

@@ -16,6 +16,7 @@
 #include "library/config.h"
 #include "library/dialogue.h"
 #include "library/diskfiles.h"
+#include "library/entries.h"
 #include "library/filedir.h"
 #include "library/listing.h"
 
@@ -32,75 +33,6 @@ std::string TrimBlanks(const std::string& text)
 }
 
 bool BlankOnly(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
-
-// Moves the records from `from` to the end down by `count` places, making
-// room after an entry; the room is left with old contents to be rewritten.
-void ShiftDown(Database& listing, long from, long count)
-{
-    const long oldEnd = listing.RecCount();
-    for (long i = 0; i < count; ++i) listing.AppendBlank();
-    const auto width = static_cast<std::size_t>(listing.RecordWidth());
-    std::vector<unsigned char> image(width);
-    for (long r = oldEnd; r >= from; --r) {
-        listing.Go(r);
-        std::memcpy(image.data(), listing.RecordBuffer(), width);
-        listing.Go(r + count);
-        std::memcpy(listing.RecordBuffer(), image.data(), width);
-        listing.Changed();
-    }
-}
-
-// Moves the records from `from` to the end up by `count` places over the
-// surplus lines before them; the freed records at the end are left blank
-// and marked deleted, to go when the listing is packed.
-void ShiftUp(Database& listing, long from, long count)
-{
-    const long end = listing.RecCount();
-    const auto width = static_cast<std::size_t>(listing.RecordWidth());
-    std::vector<unsigned char> image(width);
-    for (long r = from; r <= end; ++r) {
-        listing.Go(r);
-        std::memcpy(image.data(), listing.RecordBuffer(), width);
-        listing.Go(r - count);
-        std::memcpy(listing.RecordBuffer(), image.data(), width);
-        listing.Changed();
-    }
-    for (long r = end - count + 1; r <= end; ++r) {
-        listing.Go(r);
-        listing.Blank();
-        listing.DeleteRecord();
-    }
-}
-
-void MergeLines(Database& listing, const std::vector<std::string>& lines)
-{
-    if (IsUnlisted(listing)) SetEntryKind(listing, kEntryFile);
-    const long head = listing.RecNo();
-    listing.Skip(1);
-    while (!listing.Eof() && IsContinuation(listing)) listing.Skip(1);
-    const long next = listing.Eof() ? listing.RecCount() + 1 : listing.RecNo();
-    const long oldCount = next - head;
-    const long newCount = std::max<long>(1, static_cast<long>(lines.size()));
-
-    if (newCount > oldCount) ShiftDown(listing, next, newCount - oldCount);
-    if (newCount < oldCount) ShiftUp(listing, next, oldCount - newCount);
-
-    listing.Go(head);
-    WriteFirstLine(listing, lines.empty() ? std::string() : lines.front());
-    for (long i = 2; i <= newCount; ++i) {
-        const long record = head + i - 1;
-        listing.Go(record);
-        if (record >= next) {
-            listing.Blank();
-            SetEntryKind(listing, kEntryContinuation);
-        } else if (listing.IsDeleted()) {
-            // A line written into a record marked deleted would be lost at close.
-            listing.Recall();
-        }
-        listing.Field("DESCRIPTIO").Assign(lines[static_cast<std::size_t>(i - 1)]);
-    }
-    listing.Go(head);
-}
 
 std::string EightDigitDate(const CalendarDate& date)
 {
@@ -166,7 +98,7 @@ std::vector<std::string> FlowDescription(std::istream& stream)
 void ImportDescription(DescriptionImport& import, std::istream& stream)
 {
     const std::vector<std::string> lines = FlowDescription(stream);
-    MergeLines(import.listing_, lines);
+    ReplaceEntryLines(import.listing_, lines);
 }
 
 FileImporter::FileImporter(FileDirectory& directory, MessageSink& out)
@@ -203,13 +135,13 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
         if (stream) {
             out.Line("Importing: " + name);
             listing.Top();
-            if (listing.Locate("DOSNAME", name, true)) {
+            if (listing.Locate(kDosNameField, name, true)) {
                 listing.AppendBlank();
                 SetEntryKind(listing, kEntryFile);
-                listing.Field("DOSNAME").Assign(UpperCase(name));
-                listing.Field("SIZE").AssignLong(ListedKilobytes(scan.Size()));
-                listing.Field("DATE").Assign(EightDigitDate(scan.Date()));
-                listing.Field("DLCOUNT").AssignLong(0);
+                listing.Field(kDosNameField).Assign(UpperCase(name));
+                listing.Field(kSizeField).AssignLong(ListedKilobytes(scan.Size()));
+                listing.Field(kDateField).Assign(EightDigitDate(scan.Date()));
+                listing.Field(kDownloadCountField).AssignLong(0);
             }
             ImportDescription(importer.Import(), *stream);
         }

@@ -8,6 +8,7 @@
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
 #include "library/paths.h"
+#include "library/tables.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ std::map<std::string, std::string> DriveLetters()
     try {
         disks.Open();
         for (disks.Top(); !disks.Eof(); disks.Skip(1))
-            drives[disks.Field("DISKNAME").AsString()] = Trimmed(disks.Field("DRIVELETTE").AsString(kStripNone));
+            drives[disks.Field(kDiskNameField).AsString()] = Trimmed(disks.Field(kDriveLetterField).AsString(kStripNone));
     } catch (const ErrorMessage&) {
     }
     return drives;
@@ -60,7 +61,7 @@ std::vector<LibraryFolder> LibraryFolders()
     try {
         Database names(kAreaNamesTable);
         names.Open();
-        for (names.Top(); !names.Eof(); names.Skip(1)) areas.push_back(names.Field("FILEAREA").AsString());
+        for (names.Top(); !names.Eof(); names.Skip(1)) areas.push_back(names.Field(kAreaNameField).AsString());
     } catch (const ErrorMessage&) {
     }
     std::vector<LibraryFolder> folders;
@@ -71,8 +72,8 @@ std::vector<LibraryFolder> LibraryFolders()
             table.Open();
             long n = 1;
             for (table.Top(); !table.Eof(); table.Skip(1), ++n) {
-                std::string stored = table.Field("DIRPATH").AsString();
-                const auto drive = drives.find(table.Field("DISKNAME").AsString());
+                std::string stored = table.Field(kDirPathField).AsString();
+                const auto drive = drives.find(table.Field(kDiskNameField).AsString());
                 if (drive != drives.end() && !drive->second.empty()) stored = drive->second.substr(0, 1) + ":" + stored;
                 try {
                     folders.push_back({"directory " + std::to_string(n) + " of " + area, stored, HostPath(stored)});

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <optional>
 
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
+#include "library/entries.h"
 #include "library/filedir.h"
 #include "library/listing.h"
 
@@ -48,46 +48,6 @@ void SendFile(const std::string& source, const std::string& destination, bool mo
     if (move && FileExists(source)) RemoveFile(source);
 }
 
-// True when both tables have the same fields at the same places, so that a
-// record image of one is a record of the other.
-bool SameLayout(Database& a, Database& b)
-{
-    const auto& fa = a.Handle()->Fields();
-    const auto& fb = b.Handle()->Fields();
-    if (a.RecordWidth() != b.RecordWidth() || fa.size() != fb.size()) return false;
-    for (std::size_t i = 0; i < fa.size(); ++i) {
-        if (fa[i].name != fb[i].name || fa[i].type != fb[i].type || fa[i].length != fb[i].length ||
-            fa[i].decimals != fb[i].decimals || fa[i].offset != fb[i].offset)
-            return false;
-    }
-    return true;
-}
-
-// Copies the source's current record over the target's current record and
-// clears its deletion mark. Listings made by another tool may differ in a
-// field's width; then the fields they share are copied by name.
-void CopyRecord(Database& source, Database& target, bool sameLayout)
-{
-    if (sameLayout) {
-        std::memcpy(target.RecordBuffer(), source.RecordBuffer(), static_cast<std::size_t>(source.RecordWidth()));
-        target.Changed();
-    } else {
-        target.Blank();
-        for (const FieldDesc& field : source.Handle()->Fields()) {
-            if (target.Handle()->FieldByName(field.name) == nullptr) continue;
-            const std::string value = source.Field(field.name).AsString(kStripBoth);
-            if (field.type == 'D') {
-                const std::string stored(reinterpret_cast<const char*>(source.RecordBuffer()) + field.offset,
-                                         static_cast<std::size_t>(field.length));
-                target.Field(field.name).Assign(stored.data(), stored.size());
-            } else {
-                target.Field(field.name).Assign(value);
-            }
-        }
-    }
-    target.Recall();
-}
-
 std::string Columns1To45(Database& listing)
 {
     return listing.Field(kDescriptionField).AsString(kStripNone).substr(0, kLineWidth);
@@ -124,20 +84,7 @@ void TransferEntry(FileDirectory& source, FileDirectory& target, long headRecord
     if (move) source.DeleteRecord();
     report.Line(" Moving description...");
 
-    const bool sameLayout = SameLayout(source, target);
-    for (;;) {
-        if (choice == KeepEntry::Both) target.AppendBlank();
-        if (choice != KeepEntry::Theirs) CopyRecord(source, target, sameLayout);
-        source.Skip(1);
-        if (source.Eof() || !IsContinuation(source)) break;
-        if (choice == KeepEntry::Ours) {
-            target.Skip(1);
-            if (target.Eof() || !IsContinuation(target)) target.InsertBlankRecord();
-        }
-    }
-    if (choice == KeepEntry::Ours) {
-        // The target entry's lines beyond the moved entry's length go when
-        // the target is closed.
-        for (target.Skip(1); !target.Eof() && IsContinuation(target); target.Skip(1)) target.DeleteRecord();
-    }
+    // The target's entry stays as it is when the operator keeps it.
+    if (choice == KeepEntry::Theirs) return;
+    CopyEntry(source, headRecord, target, choice == KeepEntry::Ours ? CopyPlace::OverCurrent : CopyPlace::AtEnd);
 }

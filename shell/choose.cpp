@@ -5,6 +5,7 @@
 #include "kelio/outwin.h"
 #include "kelio/picklist.h"
 #include "library/paths.h"
+#include "library/tables.h"
 #include "maint/archview.h"
 #include "maint/checkwindow.h"
 
@@ -23,17 +24,17 @@ Pick ChooseArea(FileDirectory& directory)
 {
     Database areas(kAreaNamesTable);
     areas.Open();
-    areas.Field("FILEAREA");
+    areas.Field(kAreaNameField);
     const long count = areas.RecCount();
     if (count < 1) throw ErrorMessage(std::string(kAreaNamesTable) + " holds no file areas.");
-    PickList list(std::make_unique<TableEntrySource>(areas, "FILEAREA"), 15, 4, 11, 15);
+    PickList list(std::make_unique<TableEntrySource>(areas, kAreaNameField), 15, 4, 11, 15);
     list.SetColours(kWhite, kRed);
     list.SetTitle("AREAS");
     const long chosen = list.Run(1, static_cast<int>(count), StartEntry(directory.AreaPosition(), count));
     directory.SetAreaPosition(chosen);
     if (chosen > 0) {
         areas.Go(chosen);
-        directory.SetAreaName(areas.Field("FILEAREA").AsString());
+        directory.SetAreaName(areas.Field(kAreaNameField).AsString());
     }
     areas.Close();
     return chosen > 0 ? Pick::Chosen : Pick::Cancelled;
@@ -43,7 +44,7 @@ Pick ChooseDirectory(FileDirectory& directory)
 {
     Database area(AreaTableOf(directory.AreaName()));
     area.Open();
-    area.Field("DIRDESC");
+    area.Field(kDirDescriptionField);
     const long count = area.RecCount();
     if (count < 1) {
         // Nothing to pick: say so and go back to the area list.
@@ -51,7 +52,7 @@ Pick ChooseDirectory(FileDirectory& directory)
         ShowError("The area " + directory.AreaName() + " has no directories.");
         return Pick::Cancelled;
     }
-    PickList list(std::make_unique<TableEntrySource>(area, "DIRDESC"), 15, 4, 45, 15);
+    PickList list(std::make_unique<TableEntrySource>(area, kDirDescriptionField), 15, 4, 45, 15);
     list.SetColours(kRed, kCyan);
     list.SetTitle("File Directories");
     const long chosen = list.Run(1, static_cast<int>(count), StartEntry(directory.DirectoryPosition(), count));

@@ -1,6 +1,7 @@
 // The pick lists that choose an area and a directory.
 #include <gtest/gtest.h>
 
+#include "kelbase/bytelock.h"
 #include "library/filedir.h"
 #include "shell/choose.h"
 #include "tests/library/library_fixture.h"
@@ -55,6 +56,19 @@ TEST_F(ChooseTest, EmptyTablesGiveMessagesNotCrashes)
 
     MakeAreaNames({});
     EXPECT_THROW(ChooseArea(directory), ErrorMessage);
+}
+
+// A directory that another run is opening (or holds) is not opened: the
+// answer says so, so that the caller can tell it from Esc.
+TEST_F(ChooseTest, DirectoryInUseElsewhereIsNotOpened)
+{
+    directory.SetAreaName("GAMES");
+    const ByteLock opening("DIRFILES\\1\\DIR00001.DBF", 0x3FFFFFFF, 1);
+    ASSERT_TRUE(opening.Held());
+    keys->Feed(kKeyEnter);
+    EXPECT_EQ(ChooseDirectory(directory), Pick::InUse);
+    EXPECT_FALSE(directory.IsOpen());
+    EXPECT_EQ(directory.DirectoryPosition(), 1);
 }
 
 }  // namespace

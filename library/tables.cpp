@@ -1,14 +1,14 @@
-#include "tools/setup/layouts.h"
+#include "library/tables.h"
 
 #include "kelbase/database.h"
 
 const TableLayout& SettingsLayout()
 {
     static const TableLayout layout{"settings", {
-        {"ZUVERVER", 'C', 1, 0},
-        {"ZUVPATH", 'C', kPathWidth, 0},
-        {"PROGPATH", 'C', kPathWidth, 0},
-        {"TICKPATH", 'C', kPathWidth, 0},
+        {kServerFlagField, 'C', 1, 0},
+        {kCatalogRootField, 'C', kPathWidth, 0},
+        {kProgramPathField, 'C', kPathWidth, 0},
+        {kTickPathField, 'C', kPathWidth, 0},
     }};
     return layout;
 }
@@ -16,7 +16,7 @@ const TableLayout& SettingsLayout()
 const TableLayout& TempDirLayout()
 {
     static const TableLayout layout{"temporary folder", {
-        {"TEMPDIR", 'C', kPathWidth, 0},
+        {kTempDirField, 'C', kPathWidth, 0},
     }};
     return layout;
 }
@@ -26,7 +26,7 @@ const TableLayout& TempDirLayout()
 const TableLayout& AreaNamesLayout()
 {
     static const TableLayout layout{"area names", {
-        {"FILEAREA", 'C', 8, 0},
+        {kAreaNameField, 'C', 8, 0},
     }};
     return layout;
 }
@@ -34,10 +34,10 @@ const TableLayout& AreaNamesLayout()
 const TableLayout& AreaLayout()
 {
     static const TableLayout layout{"area", {
-        {"DIRFILE", 'C', 12, 0},
-        {"DIRPATH", 'C', kPathWidth, 0},
-        {"DIRDESC", 'C', 45, 0},
-        {"DISKNAME", 'C', 10, 0},
+        {kDirFileField, 'C', 12, 0},
+        {kDirPathField, 'C', kPathWidth, 0},
+        {kDirDescriptionField, 'C', 45, 0},
+        {kDiskNameField, 'C', 10, 0},
     }};
     return layout;
 }
@@ -45,11 +45,11 @@ const TableLayout& AreaLayout()
 const TableLayout& DiskNamesLayout()
 {
     static const TableLayout layout{"disk names", {
-        {"DISKNAME", 'C', 10, 0},
-        {"DRIVELETTE", 'C', 1, 0},
-        {"ONLINE", 'L', 1, 0},
-        {"CDROM", 'L', 1, 0},
-        {"DISKNUMBER", 'N', 5, 0},
+        {kDiskNameField, 'C', 10, 0},
+        {kDriveLetterField, 'C', 1, 0},
+        {kOnlineField, 'L', 1, 0},
+        {kCdRomField, 'L', 1, 0},
+        {kDiskNumberField, 'N', 5, 0},
     }};
     return layout;
 }
@@ -57,12 +57,12 @@ const TableLayout& DiskNamesLayout()
 const TableLayout& ListingLayout()
 {
     static const TableLayout layout{"listing", {
-        {"ENTRYTYPE", 'N', 2, 0},
-        {"DOSNAME", 'C', 12, 0},
-        {"DESCRIPTIO", 'C', 76, 0},
-        {"SIZE", 'N', 4, 0},
-        {"DATE", 'D', 8, 0},
-        {"DLCOUNT", 'N', 6, 0},
+        {kEntryTypeField, 'N', 2, 0},
+        {kDosNameField, 'C', 12, 0},
+        {kDescriptionField, 'C', 76, 0},
+        {kSizeField, 'N', 4, 0},
+        {kDateField, 'D', 8, 0},
+        {kDownloadCountField, 'N', 6, 0},
     }};
     return layout;
 }
@@ -70,8 +70,8 @@ const TableLayout& ListingLayout()
 const TableLayout& ArchiverLayout()
 {
     static const TableLayout layout{"archivers", {
-        {"EXTENSION", 'C', 3, 0},
-        {"COMMAND", 'C', kCommandWidth, 0},
+        {kExtensionField, 'C', 3, 0},
+        {kCommandField, 'C', kCommandWidth, 0},
     }};
     return layout;
 }
@@ -79,9 +79,9 @@ const TableLayout& ArchiverLayout()
 const TableLayout& CatalogIndexLayout()
 {
     static const TableLayout layout{"CD-ROM catalogue index", {
-        {"DRIVELTR", 'C', 1, 0},
-        {"DISKNUM", 'N', 5, 0},
-        {"NDXFILE", 'C', 12, 0},
+        {kCatalogDriveField, 'C', 1, 0},
+        {kCatalogDiskField, 'N', 5, 0},
+        {kCatalogTableField, 'C', 12, 0},
     }};
     return layout;
 }
@@ -90,10 +90,10 @@ const TableLayout& CatalogIndexLayout()
 const TableLayout& CatalogLayout()
 {
     static const TableLayout layout{"CD-ROM catalogue", {
-        {"PATH", 'C', 64, 0},
-        {"FILENAME", 'C', 12, 0},
-        {"SIZE", 'N', 10, 0},
-        {"DATE", 'D', 8, 0},
+        {kCatalogPathField, 'C', 64, 0},
+        {kCatalogFileField, 'C', 12, 0},
+        {kSizeField, 'N', 10, 0},
+        {kDateField, 'D', 8, 0},
     }};
     return layout;
 }
@@ -101,8 +101,8 @@ const TableLayout& CatalogLayout()
 const TableLayout& DownloadQueueLayout()
 {
     static const TableLayout layout{"download queue", {
-        {"DFILE", 'C', 12, 0},
-        {"DOSNAME", 'C', 12, 0},
+        {kQueueListingField, 'C', 12, 0},
+        {kDosNameField, 'C', 12, 0},
     }};
     return layout;
 }
