@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kelbase/extsort.h"
+
 Database::Database(TableEngine& engine) : engine_(engine) {}
 
 Database::Database(const std::string& fileName, TableEngine& engine) : engine_(engine)

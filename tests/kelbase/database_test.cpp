@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelbase/database.h"
+#include "kelbase/extsort.h"
 #include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 
