@@ -329,7 +329,15 @@ int ListingEditor::Leave()
     switch (box.Input(KeyPrompt("YyNnSsCc\x1b", kKeyEsc))) {
     case 'Y':
     case 'y':
-        directory_->CloseDirectory(saveBox_);
+        try {
+            directory_->CloseDirectory(saveBox_);
+        } catch (const ListingChanged& changed) {
+            // Saving would overwrite what the other program wrote; the work
+            // stays on disk for the operator instead.
+            const std::string kept = directory_->FileName();
+            directory_->KeepWorkingCopy();
+            ShowError(changed.Message() + " Your changes stay in " + kept + " until it is opened again.");
+        }
         result = 1;
         break;
     case 'N':

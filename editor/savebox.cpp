@@ -48,11 +48,11 @@ FileDecision SaveBox::AskDeleteFile(const std::string& name, const std::string& 
     return IsYes(answer) ? FileDecision::DeleteFile : FileDecision::KeepFile;
 }
 
-bool SaveBox::AskRemoveEntryAnyway()
+bool SaveBox::AskRemoveEntryAnyway(const std::string& reason)
 {
     BoxWindow& box = *box_;
     box.NewLine();
-    box << "Unable to delete file.";
+    box << "Unable to delete file: " << reason;
     box.NewLine();
     box << "Remove entry anyway (Y/N)? ";
     return IsYes(box.Input(KeyPrompt("YyNn", 'N')));

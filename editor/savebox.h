@@ -17,7 +17,7 @@ public:
     ~SaveBox() override;
 
     FileDecision AskDeleteFile(const std::string& name, const std::string& path) override;
-    bool AskRemoveEntryAnyway() override;
+    bool AskRemoveEntryAnyway(const std::string& reason) override;
     void FileAnswered() override;
     bool AskRetrySave(const std::string& listingPath, const std::string& workingPath,
                       const std::string& reason) override;

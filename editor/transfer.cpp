@@ -135,7 +135,15 @@ void MoveFiles(ListingEditor& editor)
                         ShowError(error.Message());
                     }
                 }
-                target.CloseDirectory(editor.Questions());
+                try {
+                    target.CloseDirectory(editor.Questions());
+                } catch (const ListingChanged& changed) {
+                    // The files are in the target's folder already: their
+                    // entries stay in the target's working copy.
+                    const std::string kept = target.FileName();
+                    target.KeepWorkingCopy();
+                    ShowError(changed.Message() + " The moved entries stay in " + kept + " until it is opened again.");
+                }
             }
             window.Close();
         }

@@ -4,6 +4,7 @@
 // it busy.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // Sleeps until the next tick of the one-second clock: the pause between two
@@ -15,6 +16,9 @@ public:
     // Tries `attempts` times, a clock tick apart. The file is opened for
     // locking only and never written.
     ByteLock(const std::string& path, long long offset, int attempts);
+    // Tries every few milliseconds for up to `patience`: for a byte that
+    // others hold only for a short step.
+    ByteLock(const std::string& path, long long offset, std::chrono::milliseconds patience);
     ~ByteLock();
     ByteLock(const ByteLock&) = delete;
     ByteLock& operator=(const ByteLock&) = delete;
@@ -24,6 +28,10 @@ public:
     bool Busy() const { return busy_; }
 
 private:
+    // Opens the file; false when it cannot be (then nothing is held).
+    bool OpenFor(const std::string& path);
+    bool TryLock(long long offset);
+
     int fd_ = -1;
     bool held_ = false;
     bool busy_ = false;

@@ -5,6 +5,35 @@
 
 #include "kelbase/extsort.h"
 
+namespace {
+
+// Moves of many records: the table's structural index is rebuilt once when
+// they are done instead of having keys updated for every moved record.
+class IndexBatch {
+public:
+    explicit IndexBatch(Table& table) : table_(table) { table_.DeferIndex(); }
+    ~IndexBatch()
+    {
+        if (done_) return;
+        try {
+            table_.ResumeIndex();
+        } catch (const ErrorMessage&) {
+            // Left stale; the table rebuilds it before its next write or at Close.
+        }
+    }
+    void Done()
+    {
+        done_ = true;
+        table_.ResumeIndex();
+    }
+
+private:
+    Table& table_;
+    bool done_ = false;
+};
+
+}  // namespace
+
 Database::Database(TableEngine& engine) : engine_(engine) {}
 
 Database::Database(const std::string& fileName, TableEngine& engine) : engine_(engine)
@@ -34,13 +63,13 @@ Table& Database::T() const
     return *table_;
 }
 
-void Database::Open()
+void Database::Open(bool wholeRecordsOnly)
 {
     if (!IsOpen()) {
         if (fileName_.empty()) throw TableError("Attempt to open a database without initializing filename.");
         table_.reset();
         field_ = DataField();
-        table_ = engine_.Open(fileName_);   // a malformed table throws its own reason
+        table_ = engine_.Open(fileName_, wholeRecordsOnly);   // a malformed table throws its own reason
         if (!table_) throw TableError(fileName_ + " cannot be opened.");
     }
     table_->Top();
@@ -90,6 +119,7 @@ void Database::MoveRecords(long first, long last, long to)
     if (first > last || to == first) return;
     const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
     std::vector<unsigned char> buffer(width);
+    IndexBatch batch(t);
     const auto copy = [&](long from) {
         t.Go(from);
         std::memcpy(buffer.data(), t.RecordBuffer(), width);
@@ -102,28 +132,33 @@ void Database::MoveRecords(long first, long last, long to)
     } else {
         for (long r = last; r >= first; --r) copy(r);
     }
+    batch.Done();
 }
 
 void Database::InsertBlankRecord()
 {
     Table& t = T();
     const long p = t.RecNo();
+    IndexBatch batch(t);
     t.AppendBlank();
     MoveRecords(p, t.RecCount() - 1, p + 1);
     t.Go(p);
     t.Blank();
+    batch.Done();
 }
 
 void Database::RemoveRecord()
 {
     Table& t = T();
     const long p = t.RecNo();
+    IndexBatch batch(t);
     const long last = t.RecCount();
     MoveRecords(p + 1, last, p);
     t.Go(last);
     t.Blank();
     t.DeleteRecord();
     t.Go(p);
+    batch.Done();
 }
 
 bool Database::Locate(const std::string& fieldName, const std::string& value, bool ignoreCase)
@@ -162,6 +197,7 @@ void Database::SortOn(const std::string& fieldName, SortCompare compare)
         ~Unlock() { if (active) table.UnlockFile(); }
     } unlock {t, lockedHere};
 
+    IndexBatch batch(t);
     auto sort = engine_.SortInit(keyLength, width, std::move(compare));
     for (t.Top(); !t.Eof(); t.Skip(1)) {
         sort->Put(t.RecNo(), t.RecordBuffer() + keyOffset, t.RecordBuffer());
@@ -177,5 +213,6 @@ void Database::SortOn(const std::string& fieldName, SortCompare compare)
         }
     }
     t.Reindex();
+    batch.Done();
     t.Top();
 }

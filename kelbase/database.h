@@ -25,8 +25,11 @@ public:
     bool IsOpen() const { return table_ != nullptr && table_->IsOpen(); }
     Table* Handle() const { return IsOpen() ? table_.get() : nullptr; }
 
-    // Opens shared (if not open) and goes to the first record.
-    void Open();
+    // Opens shared (if not open) and goes to the first record. With
+    // `wholeRecordsOnly` a table that other programs append to is read as
+    // far as its records go, even when its header counts more (see
+    // TableEngine::Open).
+    void Open(bool wholeRecordsOnly = false);
     void Close();
 
     // Creating a table.

@@ -47,7 +47,7 @@ Header ParsePrefix(const unsigned char* prefix, long long fileSize)
     return header;
 }
 
-void ParseDescriptors(const unsigned char* bytes, std::size_t size, long long fileSize, Header& header)
+void ParseDescriptors(const unsigned char* bytes, std::size_t size, Header& header)
 {
     header.fields.clear();
     int offset = 1;
@@ -83,11 +83,18 @@ void ParseDescriptors(const unsigned char* bytes, std::size_t size, long long fi
         throw FormatError("its record length (" + std::to_string(header.recordLength) + ") does not match its fields (" +
                           std::to_string(offset) + ").");
     }
-    const long long needed = header.headerLength + static_cast<long long>(header.recordCount) * header.recordLength;
-    if (needed > fileSize) {
+}
+
+long long WholeRecords(const Header& header, long long fileSize)
+{
+    return fileSize > header.headerLength ? (fileSize - header.headerLength) / header.recordLength : 0;
+}
+
+void CheckNotTruncated(const Header& header, long long fileSize)
+{
+    if (static_cast<long long>(header.recordCount) > WholeRecords(header, fileSize)) {
         throw FormatError("it is truncated (the header names " + std::to_string(header.recordCount) +
-                          " records, the file holds " +
-                          std::to_string((fileSize - header.headerLength) / header.recordLength) + ").");
+                          " records, the file holds " + std::to_string(WholeRecords(header, fileSize)) + ").");
     }
 }
 
@@ -97,7 +104,8 @@ Header ParseHeader(const unsigned char* data, std::size_t size, long long fileSi
     Header header = ParsePrefix(data, fileSize);
     const auto end = static_cast<std::size_t>(header.headerLength);
     if (end > size) throw FormatError("the header is truncated.");
-    ParseDescriptors(data + kPrefixSize, end - kPrefixSize, fileSize, header);
+    ParseDescriptors(data + kPrefixSize, end - kPrefixSize, header);
+    CheckNotTruncated(header, fileSize);
     return header;
 }
 

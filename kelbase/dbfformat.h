@@ -114,12 +114,16 @@ Header ParsePrefix(const unsigned char* prefix, long long fileSize);
 
 // The field descriptors, `size` bytes following the prefix (the header
 // length minus 32), into `header`; then the checks that need the fields:
-// the terminator, the record length, the records the file must hold.
-// Throws FormatError.
-void ParseDescriptors(const unsigned char* bytes, std::size_t size, long long fileSize, Header& header);
+// the terminator and the record length. Throws FormatError.
+void ParseDescriptors(const unsigned char* bytes, std::size_t size, Header& header);
 
-// Both, on the bytes of a whole file (or its start, `fileSize` naming the
-// size of the whole).
+// The records a file of `fileSize` bytes holds whole.
+long long WholeRecords(const Header& header, long long fileSize);
+// Throws FormatError when the file holds fewer records than the header names.
+void CheckNotTruncated(const Header& header, long long fileSize);
+
+// All of them, on the bytes of a whole file (or its start, `fileSize`
+// naming the size of the whole).
 Header ParseHeader(const unsigned char* data, std::size_t size, long long fileSize);
 
 // The fields of a table to be made, checked and completed (upper-case

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "kelbase/bytelock.h"
+#include "kelbase/cdxindex.h"
 #include "kelbase/dbfformat.h"
 #include "kelbase/errors.h"
 #include "kelbase/extsort.h"
@@ -112,7 +113,7 @@ void TableEngine::CloseAll()
     }
 }
 
-std::unique_ptr<Table> TableEngine::Open(const std::string& fileName)
+std::unique_ptr<Table> TableEngine::Open(const std::string& fileName, bool wholeRecordsOnly)
 {
     std::string host;
     try {
@@ -136,19 +137,11 @@ std::unique_ptr<Table> TableEngine::Open(const std::string& fileName)
     }
     std::unique_ptr<Table> table(new Table(*this, fileName, host, fd));
     table->readOnly_ = readOnly;
+    table->wholeRecordsOnly_ = wholeRecordsOnly;
     table->ReadHeader();
     if (table->productionIndex_ && openProductionIndex) {
-        // The index is named the way the table was, so that a message
-        // shows both paths in one form.
-        std::string index = fileName;
-        const auto dot = index.find_last_of('.');
-        const auto slash = index.find_last_of("/\\");
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) index.erase(dot);
-        index += ".CDX";
-        table->indexFd_ = ::open(HostPath(index).c_str(), O_RDONLY | O_CLOEXEC);
-        if (table->indexFd_ < 0) {
-            throw TableError(fileName + " cannot be opened: its index " + index + " is missing.");
-        }
+        table->index_ = std::make_unique<StructuralIndex>(host, table->fields_, table->recordLength_, !readOnly,
+                                                          lockAttempts);
     }
     table->Top();
     return table;
@@ -237,7 +230,8 @@ void Table::ReadHeader()
         header = ParsePrefix(prefix, fileSize);
         std::vector<unsigned char> descs(static_cast<std::size_t>(header.headerLength) - kPrefixSize);
         if (!ReadAt(fd_, descs.data(), descs.size(), kPrefixSize)) throw FormatError("the header is truncated.");
-        ParseDescriptors(descs.data(), descs.size(), fileSize, header);
+        ParseDescriptors(descs.data(), descs.size(), header);
+        if (!wholeRecordsOnly_) CheckNotTruncated(header, fileSize);
     } catch (const FormatError& e) {
         refuse(e.Message());
     }
@@ -246,8 +240,9 @@ void Table::ReadHeader()
     recordLength_ = header.recordLength;
     productionIndex_ = header.productionIndex;
     fields_ = std::move(header.fields);
-    const unsigned long count = header.recordCount;
-    recCount_ = static_cast<long>(count);
+    headerCount_ = static_cast<long>(header.recordCount);
+    recCount_ = static_cast<long>(
+        std::min<long long>(static_cast<long long>(header.recordCount), WholeRecords(header, fileSize)));
     record_.assign(static_cast<std::size_t>(recordLength_), ' ');
     InvalidateCache();
 }
@@ -255,13 +250,24 @@ void Table::ReadHeader()
 void Table::RefreshCount()
 {
     unsigned char raw[4];
-    if (ReadAt(fd_, raw, sizeof raw, kCountAt)) {
-        long count = static_cast<long>(Get32(raw));
-        if (count != recCount_) {
-            recCount_ = count;
-            InvalidateCache();
-        }
+    struct stat st {};
+    if (!ReadAt(fd_, raw, sizeof raw, kCountAt) || ::fstat(fd_, &st) != 0) return;
+    headerCount_ = static_cast<long>(Get32(raw));
+    // Another program may write the new count before the record itself:
+    // only the records the file holds whole are there yet.
+    const long long whole = st.st_size > headerLength_ ? (st.st_size - headerLength_) / recordLength_ : 0;
+    const long count = static_cast<long>(std::min<long long>(headerCount_, whole));
+    if (count != recCount_) {
+        recCount_ = count;
+        InvalidateCache();
     }
+}
+
+void Table::Refresh()
+{
+    if (fd_ < 0) return;
+    RefreshCount();
+    InvalidateCache();
 }
 
 long long Table::RecordOffset(long n) const
@@ -278,9 +284,18 @@ int Table::Close()
     } catch (const ErrorMessage&) {
         result = kTableFailed;
     }
+    if (indexStale_) {
+        try {
+            indexDeferred_ = 0;
+            RebuildIndex();
+        } catch (const ErrorMessage&) {
+            result = kTableFailed;
+        }
+    }
     if (fileLocked_) UnlockFile();
-    if (indexFd_ >= 0) ::close(indexFd_);
-    indexFd_ = -1;
+    if (lockedRecord_ > 0) UnlockRecord(lockedRecord_);
+    if (headerLocked_) UnlockHeader();
+    index_.reset();
     if (::close(fd_) != 0) result = kTableFailed;
     fd_ = -1;
     eof_ = true;
@@ -328,9 +343,11 @@ void Table::RequireWritable(const char* what) const
 {
     if (fd_ < 0) throw TableError("Attempt to access invalid database.");
     if (readOnly_) throw TableError(fileName_ + " is read-only; " + std::string(what) + " refused.");
-    if (productionIndex_) {
-        throw TableError(fileName_ + " has a production index that Corvane cannot keep up to date; " +
-                         std::string(what) + " refused.");
+    if (productionIndex_ && !index_) {
+        throw TableError(fileName_ + " has a production index that was not opened; " + std::string(what) + " refused.");
+    }
+    if (index_ && !index_->Refusal().empty()) {
+        throw TableError(fileName_ + ": " + std::string(what) + " refused: " + index_->Refusal());
     }
 }
 
@@ -383,6 +400,20 @@ int Table::LockFile()
     return kTableOk;
 }
 
+bool Table::WholeFileLockedElsewhere() const
+{
+    if (fd_ < 0) return false;
+    const long long start = productionIndex_ ? kIndexedFileLockStart : kPlainFileLockStart;
+    const long long length = productionIndex_ ? kIndexedFileLockLength : kPlainFileLockLength;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = length;
+    if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return false;
+    return probe.l_start <= start && (probe.l_len == 0 || probe.l_start + probe.l_len >= start + length);
+}
+
 void Table::UnlockFile()
 {
     if (!fileLocked_ || fd_ < 0) return;
@@ -392,16 +423,50 @@ void Table::UnlockFile()
     fileLocked_ = false;
 }
 
+bool Table::LockHeader()
+{
+    if (fd_ < 0 || readOnly_) return false;
+    if (!headerLocked_ && LockRange(HeaderLockOffset(), 1)) headerLocked_ = true;
+    return headerLocked_;
+}
+
+void Table::UnlockHeader()
+{
+    if (!headerLocked_ || fd_ < 0) return;
+    Unlock(HeaderLockOffset(), 1);
+    headerLocked_ = false;
+}
+
+bool Table::LockRecord(long n)
+{
+    if (fd_ < 0 || readOnly_ || n < 1) return false;
+    if (lockedRecord_ == n) return true;
+    if (lockedRecord_ > 0) UnlockRecord(lockedRecord_);
+    if (!LockRange(RecordLockOffset(n), 1)) return false;
+    lockedRecord_ = n;
+    return true;
+}
+
+void Table::UnlockRecord(long n)
+{
+    if (lockedRecord_ != n || fd_ < 0) return;
+    Unlock(RecordLockOffset(n), 1);
+    lockedRecord_ = 0;
+}
+
 void Table::WriteRecord(long n, const unsigned char* image)
 {
     RequireWritable("writing a record");
-    const bool takeLock = !fileLocked_;
+    // A lock this table already holds is kept: taking and dropping it here
+    // again would release it (locks are per open file, not counted).
+    const bool takeLock = !fileLocked_ && lockedRecord_ != n;
     const long long lockAt = RecordLockOffset(n);
     if (takeLock && !LockRange(lockAt, 1)) {
         throw TableError("Record " + std::to_string(n) + " of " + fileName_ + " is locked by another program.");
     }
     try {
-        WriteAt(fd_, image, static_cast<std::size_t>(recordLength_), RecordOffset(n), fileName_);
+        KeepIndex(n, true, image,
+                  [&] { WriteAt(fd_, image, static_cast<std::size_t>(recordLength_), RecordOffset(n), fileName_); });
     } catch (...) {
         if (takeLock) Unlock(lockAt, 1);
         throw;
@@ -436,6 +501,20 @@ int Table::Flush()
     changed_ = false;
     if (eof_ || recNo_ < 1 || recNo_ > recCount_) return kTableOk;   // nothing to write at the end
     WriteRecord(recNo_, record_.data());
+    return kTableOk;
+}
+
+int Table::Reread()
+{
+    if (fd_ < 0 || eof_ || recNo_ < 1 || recNo_ > recCount_) return kTableEnd;
+    changed_ = false;
+    if (!ReadAt(fd_, record_.data(), record_.size(), RecordOffset(recNo_))) {
+        throw TableError(fileName_ + ": record " + std::to_string(recNo_) + " cannot be read.");
+    }
+    if (recNo_ >= cacheFirst_ && recNo_ < cacheFirst_ + cacheCount_) {
+        std::memcpy(&cache_[static_cast<std::size_t>(recNo_ - cacheFirst_) * static_cast<std::size_t>(recordLength_)],
+                    record_.data(), record_.size());
+    }
     return kTableOk;
 }
 
@@ -518,7 +597,8 @@ int Table::Append()
     RequireWritable("appending a record");
     std::vector<unsigned char> image(record_);
     const long long lockAt = HeaderLockOffset();
-    if (!fileLocked_ && !LockRange(lockAt, 1)) {
+    const bool takeLock = !fileLocked_ && !headerLocked_;
+    if (takeLock && !LockRange(lockAt, 1)) {
         throw TableError(fileName_ + " is locked by another program; the record was not appended.");
     }
     try {
@@ -526,15 +606,16 @@ int Table::Append()
         const long n = recCount_ + 1;
         // The record and the end-of-file byte in one write.
         image.push_back(kEndOfFile);
-        WriteAt(fd_, image.data(), image.size(), RecordOffset(n), fileName_);
+        KeepIndex(n, false, image.data(), [&] { WriteAt(fd_, image.data(), image.size(), RecordOffset(n), fileName_); });
         image.pop_back();
         recCount_ = n;
+        headerCount_ = n;
         WriteHeaderCount();
     } catch (...) {
-        if (!fileLocked_) Unlock(lockAt, 1);
+        if (takeLock) Unlock(lockAt, 1);
         throw;
     }
-    if (!fileLocked_) Unlock(lockAt, 1);
+    if (takeLock) Unlock(lockAt, 1);
     recNo_ = recCount_;
     eof_ = false;
     changed_ = false;
@@ -567,6 +648,7 @@ int Table::Zap(long first, long last)
 int Table::Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep)
 {
     RequireWritable(what);
+    if (index_) index_->Verify();   // a damaged index stops the rewrite before it starts
     Flush();
     const bool hadLock = fileLocked_;
     if (!hadLock && LockFile() != kTableOk) return kTableLocked;
@@ -602,10 +684,15 @@ int Table::Compact(const char* what, long from, const std::function<bool(long, c
         if (!kept.empty()) WriteAt(fd_, kept.data(), kept.size(), RecordOffset(writePos), fileName_);
         writePos += static_cast<long>(kept.size() / width);
     }
-    if (writePos - 1 != recCount_) {
+    if (writePos - 1 != recCount_ || headerCount_ != recCount_) {
+        // The smaller count goes first: a run that ends between the two
+        // writes leaves surplus bytes after the last record, never a count
+        // that names records the file does not hold.
         recCount_ = writePos - 1;
-        WriteEndMarker();
+        headerCount_ = recCount_;
         WriteHeaderCount();
+        WriteEndMarker();
+        RebuildIndex();
     }
     changed_ = false;
     Go(1);
@@ -614,6 +701,56 @@ int Table::Compact(const char* what, long from, const std::function<bool(long, c
 
 int Table::Reindex()
 {
-    // Indexed tables are never written, so their indexes never go stale.
+    if (!index_) return kTableOk;
+    RequireWritable("rebuilding the index");
+    RebuildIndex();
     return kTableOk;
+}
+
+void Table::KeepIndex(long n, bool existing, const unsigned char* image, const std::function<void()>& write)
+{
+    if (!index_ || indexDeferred_ > 0) {
+        write();
+        if (index_) indexStale_ = true;
+        return;
+    }
+    if (indexStale_) RebuildIndex();
+    std::vector<unsigned char> before;
+    if (existing) {
+        before.resize(static_cast<std::size_t>(recordLength_));
+        ReadRaw(n, before.data());
+    }
+    index_->Update(n, existing ? before.data() : nullptr, image, write, recCount_,
+                   [this](long r, unsigned char* buffer) { ReadRaw(r, buffer); });
+}
+
+void Table::ReadRaw(long n, unsigned char* buffer) const
+{
+    if (!ReadAt(fd_, buffer, static_cast<std::size_t>(recordLength_), RecordOffset(n))) {
+        throw TableError(fileName_ + ": record " + std::to_string(n) + " cannot be read.");
+    }
+}
+
+void Table::RebuildIndex()
+{
+    if (!index_) return;
+    // Marked first: a rebuild that fails is tried again before the next
+    // write and at Close.
+    indexStale_ = true;
+    index_->Rebuild(recCount_, [this](long r, unsigned char* buffer) { ReadRaw(r, buffer); });
+    indexStale_ = false;
+}
+
+void Table::DeferIndex()
+{
+    if (index_ && indexDeferred_ == 0) index_->Verify();
+    ++indexDeferred_;
+}
+
+void Table::ResumeIndex()
+{
+    if (indexDeferred_ > 0 && --indexDeferred_ == 0 && indexStale_) {
+        Flush();   // the last moved record belongs to the batch
+        if (indexStale_) RebuildIndex();
+    }
 }

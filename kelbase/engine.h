@@ -42,6 +42,7 @@ using SortCompare = std::function<int(const unsigned char*, const unsigned char*
 
 class Table;
 class ExternalSort;
+class StructuralIndex;
 
 class TableEngine {
 public:
@@ -59,7 +60,11 @@ public:
 
     // Opens a table shared and read-write, positioned on record 1. A missing
     // or unreadable file gives null; a malformed one throws TableError.
-    std::unique_ptr<Table> Open(const std::string& fileName);
+    // `wholeRecordsOnly` is for a table other programs append to: a header
+    // count beyond the records the file holds (an append cut short, or one
+    // whose count was written before its record) is read as the records
+    // that are there instead of refusing the table.
+    std::unique_ptr<Table> Open(const std::string& fileName, bool wholeRecordsOnly = false);
     // Creates a new empty table (replacing an existing file) and opens it.
     // Throws TableError when the file cannot be written.
     std::unique_ptr<Table> Create(const std::string& fileName, const FieldList& fields);
@@ -105,7 +110,14 @@ public:
     int Skip(long count = 1);
     bool Eof() const { return eof_; }
     long RecNo() const { return recNo_; }
+    // The records there are: the header's count, but never more than the
+    // file holds whole.
     long RecCount() const { return recCount_; }
+    // The count the header states (RecCount() unless the file is short).
+    long HeaderCount() const { return headerCount_; }
+    // Forgets the records read ahead and reads the header's count again, so
+    // that the next Go reads what other programs have written meanwhile.
+    void Refresh();
     int RecordWidth() const { return recordLength_; }
 
     // The current record image, deletion mark first.
@@ -131,14 +143,36 @@ public:
     int LockFile();
     void UnlockFile();
     bool FileLocked() const { return fileLocked_; }
+    // The header (append) lock and the lock of one record, as FoxPro takes
+    // them; false when another program holds it through the attempts. While
+    // this table holds a record's lock, writing that record keeps it.
+    bool LockHeader();
+    void UnlockHeader();
+    bool LockRecord(long recordNumber);
+    void UnlockRecord(long recordNumber);
+    // True when another program holds the whole-file lock (not merely the
+    // lock of a record it is writing).
+    bool WholeFileLockedElsewhere() const;
 
-    // Rebuilds open indexes (none are maintained: a flagged table is read only).
+    // Rebuilds the structural index, when the table has one.
     int Reindex();
+    // Between these, record writes leave the structural index alone and the
+    // last ResumeIndex rebuilds it once: for moves of many records (insert,
+    // remove, sort), where one rebuild is far cheaper than a key update per
+    // moved record. A rebuild that fails is tried again before the next
+    // write and at Close.
+    // A damaged index makes DeferIndex throw before anything is written.
+    void DeferIndex();
+    void ResumeIndex();
     bool HasProductionIndex() const { return productionIndex_; }
     bool IsReadOnly() const { return readOnly_; }
 
     // Writes the pending record now (also done by navigation and Close).
     int Flush();
+    // Reads the current record again from the file, past the records read
+    // ahead: what another program has written to it since. A pending change
+    // of the record is dropped.
+    int Reread();
 
 private:
     friend class TableEngine;
@@ -158,6 +192,12 @@ private:
     long long RecordLockOffset(long recordNumber) const;
     void InvalidateCache() { cacheCount_ = 0; }
     void WriteEndMarker();
+    // Writes record n through `write` with the index kept current around it
+    // (`existing`: the record is in the file already and may change keys).
+    void KeepIndex(long n, bool existing, const unsigned char* image, const std::function<void()>& write);
+    void RebuildIndex();
+    // Record n as it is in the file, without the record buffer or cache.
+    void ReadRaw(long n, unsigned char* buffer) const;
     // Moves the records from `from` on that `keep` accepts together,
     // dropping the others, under the whole-file lock.
     int Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep);
@@ -166,15 +206,21 @@ private:
     std::string fileName_;
     std::string hostName_;
     int fd_ = -1;
-    int indexFd_ = -1;
+    std::unique_ptr<StructuralIndex> index_;   // the structural index, kept current
+    int indexDeferred_ = 0;
+    bool indexStale_ = false;   // records were written while the index was deferred
     std::vector<FieldDesc> fields_;
     int headerLength_ = 0;
     int recordLength_ = 0;
     long recCount_ = 0;
+    long headerCount_ = 0;
     long recNo_ = 0;
     bool eof_ = true;
     bool changed_ = false;
     bool fileLocked_ = false;
+    bool headerLocked_ = false;
+    long lockedRecord_ = 0;   // the record whose lock LockRecord took (0: none)
+    bool wholeRecordsOnly_ = false;
     bool productionIndex_ = false;
     bool readOnly_ = false;   // opened without write access: writes are refused
     unsigned char version_ = 0x03;

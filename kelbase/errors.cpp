@@ -9,3 +9,11 @@ SystemError::SystemError(int errorNumber) : ErrorMessage(std::strerror(errorNumb
 
 SystemError::SystemError(const std::string& context, int errorNumber)
     : ErrorMessage(context + std::strerror(errorNumber)) {}
+
+namespace {
+int runFailures = 0;
+}  // namespace
+
+void NoteRunFailure() { ++runFailures; }
+
+int RunFailuresNoted() { return runFailures; }

@@ -44,3 +44,9 @@ class UsageError : public ErrorMessage {
 public:
     using ErrorMessage::ErrorMessage;
 };
+// A batch run that goes on past a problem (a directory skipped, a download
+// left for the operator) still ends with a failing exit status, so that a
+// cron job reports it: the problem is noted here and main looks at it.
+void NoteRunFailure();
+// How many problems were noted so far in this run.
+int RunFailuresNoted();

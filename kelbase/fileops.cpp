@@ -1,5 +1,6 @@
 #include "kelbase/fileops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "kelbase/errors.h"
@@ -117,14 +120,60 @@ std::string LastComponent(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// Temporary copies are dot files, so a directory scan never lists one.
+constexpr const char* kCopyPrefix = ".corvane-copy-";
+
+// A write lock on the whole file, held as long as the descriptor is open:
+// the mark of a temporary copy that a running copy is still writing.
+bool LockWhole(int fd, bool wait)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+bool SameFile(int fd, const std::string& path)
+{
+    struct stat byDescriptor;
+    struct stat byName;
+    return ::fstat(fd, &byDescriptor) == 0 && ::lstat(path.c_str(), &byName) == 0 &&
+           byDescriptor.st_dev == byName.st_dev && byDescriptor.st_ino == byName.st_ino;
+}
+
+// Creates and locks a temporary file in `folder`. Between the creation and
+// the lock, a sweep by another run may take the unlocked file for a
+// leftover and remove it; the name is then made again.
+int MakeLockedTemporary(const std::string& folder, std::string& path)
+{
+    for (int tries = 0; tries < 5; ++tries) {
+        path = folder + "/" + kCopyPrefix + "XXXXXX";
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        if (LockWhole(fd, true) && SameFile(fd, path)) return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 // Copies host path `from` to host path `to` through a temporary file in the
 // destination folder, so that the final name only ever holds a whole copy.
-CopyResult CopyHostFile(const std::string& from, std::string to, bool overwrite)
+// On failure `error` holds the reason (an errno value).
+CopyResult CopyHostFile(const std::string& from, std::string to, bool overwrite, int& error)
 {
+    const auto failed = [&error](int why) {
+        error = why;
+        return CopyResult::Failed;
+    };
     Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (source.Get() < 0) return errno == ENOENT || errno == ENOTDIR ? CopyResult::SourceMissing : CopyResult::Failed;
+    if (source.Get() < 0) return errno == ENOENT || errno == ENOTDIR ? CopyResult::SourceMissing : failed(errno);
     struct stat sourceInfo;
-    if (::fstat(source.Get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) return CopyResult::Failed;
+    if (::fstat(source.Get(), &sourceInfo) != 0) return failed(errno);
+    if (!S_ISREG(sourceInfo.st_mode)) return failed(S_ISDIR(sourceInfo.st_mode) ? EISDIR : EINVAL);
 
     struct stat targetInfo;
     if (::stat(to.c_str(), &targetInfo) == 0) {
@@ -138,34 +187,37 @@ CopyResult CopyHostFile(const std::string& from, std::string to, bool overwrite)
         }
     }
 
-    // A dot name: a directory scan never lists a copy in progress.
-    std::string pattern = FolderOf(to) + "/.corvane-copy-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return CopyResult::Failed;
+    // The temporary file stays locked until it is renamed into place, so a
+    // later run can tell a leftover of a killed copy from one in progress.
+    std::string path;
+    const int fd = MakeLockedTemporary(FolderOf(to), path);
+    if (fd < 0) return failed(errno);
     Descriptor target(fd);
-    TemporaryName temporary(pattern);
+    TemporaryName temporary(path);
 
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t got = ::read(source.Get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            return CopyResult::Failed;
+            return failed(errno);
         }
         if (got == 0) break;
-        if (!WriteAll(target.Get(), buffer.data(), static_cast<std::size_t>(got))) return CopyResult::Failed;
+        if (!WriteAll(target.Get(), buffer.data(), static_cast<std::size_t>(got))) return failed(errno);
     }
     const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
     if (::fchmod(target.Get(), sourceInfo.st_mode & 0777) != 0 || ::futimens(target.Get(), times) != 0 ||
-        ::fsync(target.Get()) != 0 || !target.Close())
-        return CopyResult::Failed;
+        ::fsync(target.Get()) != 0)
+        return failed(errno);
 
     if (overwrite) {
-        if (::rename(temporary.Path().c_str(), to.c_str()) != 0) return CopyResult::Failed;
+        if (::rename(temporary.Path().c_str(), to.c_str()) != 0) return failed(errno);
     } else if (RenameNoReplace(temporary.Path(), to) != 0) {
-        return errno == EEXIST ? CopyResult::DestinationExists : CopyResult::Failed;
+        return errno == EEXIST ? CopyResult::DestinationExists : failed(errno);
     }
     temporary.Keep();
+    // Written and synced: a close that fails now loses nothing.
+    target.Close();
     return CopyResult::Done;
 }
 
@@ -372,7 +424,11 @@ int RemoveFile(const std::string& path)
 {
     const std::string host = HostPath(path);
     struct stat info;
-    if (::lstat(host.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return kFileNotRemoved;
+    if (::lstat(host.c_str(), &info) != 0) return kFileNotRemoved;
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return kFileNotRemoved;
+    }
     return ::unlink(host.c_str()) == 0 ? kFileDone : kFileNotRemoved;
 }
 
@@ -410,7 +466,8 @@ int CopyFile(const std::string& source, const std::string& destination, int flag
     const std::string hostDestination = HostPath(destination);
     const bool overwrite = (flags & 1) != 0;
     if (!overwrite && ::access(hostDestination.c_str(), F_OK) == 0) return kFileDestinationExists;
-    switch (CopyHostFile(hostSource, hostDestination, overwrite)) {
+    int error = 0;
+    switch (CopyHostFile(hostSource, hostDestination, overwrite, error)) {
     case CopyResult::Done:
     case CopyResult::SourceMissing:
         return kFileDone;
@@ -419,7 +476,34 @@ int CopyFile(const std::string& source, const std::string& destination, int flag
     case CopyResult::Failed:
         break;
     }
+    errno = error;
     return kFileCopyFailed;
+}
+
+int RemoveStaleCopies(const std::string& folder)
+{
+    const std::string host = HostPath(folder.empty() ? "." : folder);
+    std::vector<std::string> names;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(host.c_str()), ::closedir);
+        if (!dir) return 0;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            if (std::string_view(entry->d_name).starts_with(kCopyPrefix)) names.emplace_back(entry->d_name);
+        }
+    }
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string path = host + (host.back() == '/' ? "" : "/") + name;
+        Descriptor fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.Get() < 0) continue;
+        // A copy in progress holds the lock; a killed one held it no longer.
+        struct stat info;
+        if (!LockWhole(fd.Get(), false) || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            !SameFile(fd.Get(), path))
+            continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 int MoveFile(const std::string& source, const std::string& destination)
@@ -429,7 +513,8 @@ int MoveFile(const std::string& source, const std::string& destination)
     if (RenameNoReplace(hostSource, hostDestination) == 0) return kFileDone;
     if (errno == EEXIST) return kFileDestinationExists;
     if (::access(hostDestination.c_str(), F_OK) == 0) return kFileDestinationExists;
-    switch (CopyHostFile(hostSource, hostDestination, false)) {
+    int error = 0;
+    switch (CopyHostFile(hostSource, hostDestination, false, error)) {
     case CopyResult::Done:
         break;
     case CopyResult::DestinationExists:

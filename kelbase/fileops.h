@@ -17,8 +17,8 @@ inline constexpr int kFileNotRemoved = 87;
 // True when the path names an existing file or folder.
 bool FileExists(const std::string& path);
 
-// Deletes a file: 0, or 87 when it is missing, is a folder or cannot be
-// unlinked. Whether a file may be deleted is the folder's permission, as
+// Deletes a file: 0, or 87 (errno says why) when it is missing, is a folder
+// or cannot be unlinked. Whether a file may be deleted is the folder's permission, as
 // everywhere on Unix; a file without write permission is deleted like any
 // other (archivers restore such files into the work folder, and a stale
 // FILE_ID.DIZ left there would be taken for the next archive's).
@@ -37,12 +37,18 @@ void ReplaceFile(const std::string& from, const std::string& to);
 // destination exists and overwriting is not allowed, 0 when the file was
 // copied, and also 0 when the source does not exist (nothing is created;
 // callers that need certainty test the destination). An existing source that
-// cannot be copied (full disk, unwritable folder) gives 29 and leaves any
-// earlier destination untouched. The copy is written under a temporary name
+// cannot be copied (full disk, unwritable folder) gives 29, with errno
+// holding the reason, and leaves any earlier destination untouched. The copy is written under a temporary name
 // in the destination folder and renamed into place, keeping the source's
 // permissions and modification time. A destination that is an existing
 // folder receives the file under the source's name.
 int CopyFile(const std::string& source, const std::string& destination, int flags);
+
+// Removes from `folder` the temporary files of copies whose run was killed
+// before the copy was renamed into place. A copy in progress keeps its
+// temporary file locked, so only files that no running copy holds are
+// removed, and only those named as the copies name them. Returns how many.
+int RemoveStaleCopies(const std::string& folder);
 
 // Moves one file: renamed when source and destination share a file system,
 // otherwise copied and then removed. Returns 0; 5 when the destination exists

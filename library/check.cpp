@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kelbase/calendar.h"
+#include "kelbase/errors.h"
 #include "library/diskfiles.h"
 #include "library/filedir.h"
 #include "library/layout.h"
@@ -43,6 +44,11 @@ private:
     bool ShouldUpdate(const std::string& name, const char* what, const std::string& listed,
                       const std::string& actual);
     void AddUnlisted();
+    // The file entries not yet marked deleted.
+    long ListedFiles();
+    // A directory that holds no files while the listing names some: true
+    // when its entries are to be compared all the same.
+    bool CompareWithEmptyDirectory(long listed);
 
     FileDirectory& directory_;
     bool automatic_;
@@ -105,6 +111,30 @@ void Checker::CheckEntry()
     RemoveCurrentDiskFile(files_);
 }
 
+long Checker::ListedFiles()
+{
+    long listed = 0;
+    for (directory_.Top(); !directory_.Eof(); directory_.Skip(1)) {
+        if (IsFileEntry(directory_) && !directory_.IsDeleted()) ++listed;
+    }
+    return listed;
+}
+
+bool Checker::CompareWithEmptyDirectory(long listed)
+{
+    // On Unix an unmounted disk leaves its mount point as an empty folder:
+    // comparing with it would take every entry for a file that is gone.
+    report_.Line(" Directory holds no files: " + directory_.DirectoryPath());
+    if (automatic_) {
+        report_.Line(" Nothing was removed (is its disk mounted?).");
+        NoteRunFailure();
+        return false;
+    }
+    report_.Line(" Is its disk mounted? The listing names " + std::to_string(listed) +
+                 (listed == 1 ? " file." : " files."));
+    return report_.AskYesNo(" Mark them all not found?");
+}
+
 void Checker::AddUnlisted()
 {
     for (const DiskFile& file : files_) {
@@ -133,8 +163,14 @@ void Checker::Run()
         if (!automatic_) {
             report_.Line(" ");
             report_.Pause();
+        } else {
+            NoteRunFailure();
         }
         return;
+    }
+    if (files_.source == DiskFileList::Source::Disk && files_.Empty() && files_.skippedNames == 0) {
+        const long listed = ListedFiles();
+        if (listed > 0 && !CompareWithEmptyDirectory(listed)) return;
     }
     if (files_.skippedNames > 0) {
         report_.Line(" " + std::to_string(files_.skippedNames) +

@@ -4,6 +4,8 @@
 // entries for the operator to describe.
 #pragma once
 
+#include <string>
+
 #include "library/dialogue.h"
 
 class FileDirectory;
@@ -20,6 +22,8 @@ public:
     virtual void Progress() = 0;
     // Whether to correct the difference just reported.
     virtual Update AskUpdate() = 0;
+    // A question answered Y or N (true for Y).
+    virtual bool AskYesNo(const std::string& question) = 0;
     // Lets the operator read what is shown before it goes.
     virtual void Pause() = 0;
 };

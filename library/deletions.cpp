@@ -1,5 +1,7 @@
 #include "library/deletions.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "kelbase/fileops.h"
@@ -64,7 +66,7 @@ EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions)
         ~Answered() { questions.FileAnswered(); }
     } answered{questions};
     if (questions.AskDeleteFile(name, path) == FileDecision::DeleteFile && RemoveFile(path) != kFileDone &&
-        !questions.AskRemoveEntryAnyway())
+        !questions.AskRemoveEntryAnyway(std::strerror(errno)))
         return EntryFate::Kept;
     return EntryFate::Removed;
 }

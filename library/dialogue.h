@@ -37,9 +37,9 @@ public:
     virtual ~SaveQuestions() = default;
     // The entry for `name` is marked deleted and its file `path` exists.
     virtual FileDecision AskDeleteFile(const std::string& name, const std::string& path) = 0;
-    // The file of the last question could not be deleted: true removes the
-    // entry from the listing anyway, false keeps it.
-    virtual bool AskRemoveEntryAnyway() = 0;
+    // The file of the last question could not be deleted, for `reason`:
+    // true removes the entry from the listing anyway, false keeps it.
+    virtual bool AskRemoveEntryAnyway(const std::string& reason) = 0;
     // The questions about one file are over (a window may close).
     virtual void FileAnswered() {}
     // The working copy `workingPath` could not replace `listingPath`, for

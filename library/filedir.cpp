@@ -1,7 +1,10 @@
 #include "library/filedir.h"
 
-#include "kelbase/bytelock.h"
+#include <cerrno>
+
+#include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
+#include "kelbase/listguard.h"
 #include "kelbase/platform.h"
 #include "library/deletions.h"
 #include "library/dialogue.h"
@@ -11,9 +14,6 @@ FileDirectory theDirectory;
 
 namespace {
 
-// The byte of a listing that guards the opening of its working copy: below
-// every byte the FoxPro lock schemes use, so the board never meets it.
-constexpr long long kOpenGateOffset = 0x3FFFFFFFLL;
 
 bool LogicalMark(Database& table, const char* field)
 {
@@ -94,37 +94,39 @@ void FileDirectory::OpenWorkingCopy()
 
     // One run at a time goes through the test, the copy and the lock below:
     // two runs opening the same directory at the same moment would otherwise
-    // both find no locked copy and both take the directory.
-    const ByteLock gate(listingPath, kOpenGateOffset, 3);
+    // both find no locked copy and both take the directory, and a download
+    // count written between the copy and the lock would be saved over.
+    const ListingGate gate(listingPath);
     if (gate.Busy()) {
         inUseElsewhere_ = true;
         return;
     }
 
-    if (FileExists(workingPath)) {
-        // A copy that another run of Corvane holds locked is its work in
-        // progress; an unlocked one is stale and is replaced below.
-        bool locked = false;
-        try {
-            Open();
-            locked = LockFile() == kTableLocked;
-        } catch (const ErrorMessage&) {
-            // Unreadable: nobody can be working on it.
-        }
-        try {
-            Close();
-        } catch (const ErrorMessage&) {
-        }
-        if (locked) {
-            inUseElsewhere_ = true;
-            return;
-        }
+    // A copy that another run of Corvane holds locked is its work in
+    // progress; an unlocked one is stale and is replaced below.
+    if (WorkingCopyHeld(listingPath)) {
+        inUseElsewhere_ = true;
+        return;
     }
 
-    if (!FileExists(listingPath) || CopyFile(listingPath, workingPath, 1) != kFileDone || !FileExists(workingPath)) {
-        throw ErrorMessage("Can't create temporary file for:\r\n" + listingPath);
+    // What a killed run left behind: the sort's work files of this listing
+    // (made only while its working copy is held, and it is not) and copies
+    // that no running copy holds any more.
+    for (const char* extension : {"SRT", "S$$"}) {
+        const std::string leftover = listingDirectory_ + WithExtension(listingFileName_, extension);
+        if (FileExists(leftover)) RemoveFile(leftover);
     }
+    RemoveStaleCopies(listingDirectory_);
+
+    const std::string cannotCopy = "Can't create temporary file for:\r\n" + listingPath + ": ";
+    if (!FileExists(listingPath)) throw SystemError(cannotCopy, ENOENT);
+    // A listing with a structural index gives the copy an index of its own.
+    if (!CopyTableFiles(listingPath, workingPath)) throw SystemError(cannotCopy, errno);
+    if (!FileExists(workingPath)) throw SystemError(cannotCopy, ENOENT);
     listingFileName_ = workingName;
+    // The copy holds what the listing held: the listing is replaced later
+    // only while it still holds exactly that.
+    snapshot_ = TakeSnapshot(workingPath);
     Open();
     if (LockFile() == kTableLocked) {
         // Taken by another run between the test and the copy: leave it alone.
@@ -146,8 +148,23 @@ void FileDirectory::DiscardWorkingCopy()
     } catch (const ErrorMessage&) {
         // The copy is being thrown away; a failed final write changes nothing.
     }
-    if (ownsWorkingCopy_ && !FileName().empty()) RemoveFile(FileName());
+    if (ownsWorkingCopy_ && !FileName().empty()) RemoveTableFiles(FileName());
     ownsWorkingCopy_ = false;
+}
+
+void FileDirectory::KeepWorkingCopy()
+{
+    ownsWorkingCopy_ = false;
+    try {
+        Close();
+    } catch (const ErrorMessage&) {
+        // Every change was written when it was made; the copy stays as it is.
+    }
+}
+
+void FileDirectory::ReplaceListingWith(const std::string& replacement)
+{
+    ReplaceListing(replacement, ListingPath(), snapshot_);
 }
 
 void FileDirectory::CloseDirectory(SaveQuestions& questions)
@@ -168,18 +185,26 @@ void FileDirectory::CloseDirectory(SaveQuestions& questions)
     // rename replaces the listing in one step.
     for (;;) {
         try {
-            ReplaceFile(workingPath, listingPath);
+            ReplaceListingWith(workingPath);
             ownsWorkingCopy_ = false;
             break;
+        } catch (const ListingChanged&) {
+            throw;   // retrying cannot help: the caller keeps or discards the copy
+        } catch (const ListingBusy& busy) {
+            if (!questions.Attended()) throw;   // a batch job runs again later
+            if (!questions.AskRetrySave(listingPath, workingPath, busy.Message())) {
+                abandoned = true;
+                break;
+            }
         } catch (const ErrorMessage& error) {
             if (!questions.AskRetrySave(listingPath, workingPath, error.Message())) {
-                // The copy holds the only saved work now: never delete it.
-                ownsWorkingCopy_ = false;
                 abandoned = true;
                 break;
             }
         }
     }
+    // An abandoned copy holds the only saved work now: never delete it.
+    if (abandoned) ownsWorkingCopy_ = false;
     Close();
     // Nobody saw the retry question of a batch run: the run must end as
     // failed, so cron reports the listing that was not saved.

@@ -10,6 +10,7 @@
 
 #include "kelbase/database.h"
 #include "kelbase/sigexit.h"
+#include "kelbase/listguard.h"
 #include "library/paths.h"
 
 class SaveQuestions;
@@ -38,11 +39,22 @@ public:
     void OpenWorkingCopy();
     // Applies the deletions (asking `questions` about the files of deleted
     // entries) and puts the working copy in place of the listing
-    // (atomically); a failure offers to retry. Unattended, a listing that
-    // could not be saved throws, the work staying in the working copy.
+    // (atomically); a failure offers to retry. When the listing was changed
+    // by another program after the copy was taken, throws ListingChanged and
+    // leaves the working copy open: the caller keeps it (KeepWorkingCopy) or
+    // discards it. Unattended, a listing that another program keeps locked
+    // throws ListingBusy the same way, and a listing that could not be saved
+    // throws, the work staying in the working copy.
     void CloseDirectory(SaveQuestions& questions);
     // Closes the table and deletes the working copy.
     void DiscardWorkingCopy();
+    // Closes the table and leaves the working copy on disk, unlocked, with
+    // the operator's work in it.
+    void KeepWorkingCopy();
+    // Puts `replacement` (the working copy, or a file made from it) in place
+    // of the listing, unless the listing changed since the working copy was
+    // taken (see ReplaceListing).
+    void ReplaceListingWith(const std::string& replacement);
 
     const std::string& AreaName() const { return areaName_; }
     // DIRPATH, with the drive letter and ':' in front when the disk has one.
@@ -82,6 +94,8 @@ private:
     bool ownsWorkingCopy_ = false;
     // The working copy goes if a signal ends the run while it is open.
     RemovalOnSignal workingCopyRemoval_;
+    // What the listing held when the working copy was taken.
+    ListingSnapshot snapshot_;
     std::string areaPrefix_ = kAreaTableFolder;
     std::string listingDirectory_;
     std::string listingFileName_;

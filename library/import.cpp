@@ -155,6 +155,6 @@ void ImportDirectories(FileDirectory& directory, const std::string& area, long n
 {
     FileImporter importer(directory, out);   // refuses an empty or missing TEMPDIR before any directory is touched
     ForEachDirectory(
-        directory, area, n, questions, [&] { ImportDirectory(importer, directory.DirectoryPath()); },
+        directory, area, n, questions, out, [&] { ImportDirectory(importer, directory.DirectoryPath()); },
         [&out](const std::string& message) { out.Line(message); });
 }

@@ -14,6 +14,12 @@ inline constexpr const char* kAreaNamesTable = "CTL\\_ANAMES.DBF";
 inline constexpr const char* kDiskNamesTable = "CTL\\_DNAMES.DBF";
 inline constexpr const char* kArchiverTable = "CTL\\_XARC.DBF";
 inline constexpr const char* kDownloadQueue = "CTL\\DLCOUNT.DBF";
+// What the download-count job is writing to a listing at the moment: the
+// queue record, the entry and its count before and after. A run that is
+// killed between writing the count and marking the queue record leaves it
+// behind, and the next run finishes that one download instead of counting
+// it again.
+inline constexpr const char* kDownloadJournal = "CTL\\DLCOUNT.JNL";
 // Under ZUVPATH: the CD-ROM catalogue's index and its tables.
 inline constexpr const char* kCatalogIndexTable = "CTL\\_MDC.DBF";
 inline constexpr const char* kCatalogFolder = "DISKINFO\\";

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
 #include "library/deletions.h"
 #include "library/filedir.h"
@@ -85,7 +86,6 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
 
     const std::string working = directory.FileName();
     const std::string keyName = PathWithExtension(working, "SRT");
-    const std::string listingName = PathWithExtension(working, kListingExtension);
     // The sorted listing is complete under this name before it replaces
     // the listing, so the folder always holds a whole listing.
     const std::string newName = PathWithExtension(working, "S$$");
@@ -104,8 +104,13 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
         WriteSorted(result, keys, directory);
         keys.Close();
         result.Close();
-        ReplaceFile(newName, listingName);
+        // The sorted listing keeps the listing's structural index, built
+        // for its new order, and replaces the listing together with it.
+        const std::vector<CdxTagDefinition> tags = StructuralTags(working);
+        if (!tags.empty()) CreateStructuralIndex(newName, tags);
+        directory.ReplaceListingWith(newName);
     } catch (...) {
+        RemoveIfPresent(StructuralIndex::PathFor(newName));
         RemoveIfPresent(newName);
         RemoveIfPresent(keyName);
         throw;

@@ -13,5 +13,7 @@ class SaveQuestions;
 // kDateField; `descending` only for the newest-first date order. The
 // deletions ask `questions` about the files of deleted entries. The sorted
 // listing is written under a temporary name and renamed over the listing,
-// so a failure leaves the old listing, and the working copy stays open.
+// so a failure leaves the old listing, and the working copy stays open. A
+// listing that another program changed after the working copy was taken is
+// not replaced (ListingChanged).
 void SortListing(FileDirectory& directory, const std::string& key, bool descending, SaveQuestions& questions);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "kelbase/database.h"
@@ -22,9 +24,9 @@ std::optional<struct stat> FileInfo(const std::string& path)
     return info;
 }
 
-[[noreturn]] void CannotCopy(const std::string& destination)
+[[noreturn]] void CannotCopy(const std::string& destination, int why)
 {
-    throw ErrorMessage("Cannot copy to file: \r\n " + destination);
+    throw ErrorMessage("Cannot copy to file: \r\n " + destination + ": " + std::strerror(why));
 }
 
 // Puts the source's file at the destination. A move renames within one file
@@ -34,7 +36,8 @@ std::optional<struct stat> FileInfo(const std::string& path)
 void SendFile(const std::string& source, const std::string& destination, bool move)
 {
     const auto from = FileInfo(source);
-    if (!from || !S_ISREG(from->st_mode)) CannotCopy(destination);
+    if (!from) CannotCopy(destination, errno);
+    if (!S_ISREG(from->st_mode)) CannotCopy(destination, S_ISDIR(from->st_mode) ? EISDIR : EINVAL);
     const auto existing = FileInfo(destination);
     if (existing && existing->st_dev == from->st_dev && existing->st_ino == from->st_ino) {
         // Two spellings of one folder: copying the file onto itself and then
@@ -42,9 +45,10 @@ void SendFile(const std::string& source, const std::string& destination, bool mo
         throw ErrorMessage("Source and destination are the same file: \r\n " + destination);
     }
     if (move && !existing && RenameFile(source, destination) == 0) return;
-    if (CopyFile(source, destination, 1) != kFileDone) CannotCopy(destination);
+    if (CopyFile(source, destination, 1) != kFileDone) CannotCopy(destination, errno);
     const auto copied = FileInfo(destination);
-    if (!copied || !S_ISREG(copied->st_mode) || copied->st_size != from->st_size) CannotCopy(destination);
+    if (!copied) CannotCopy(destination, errno);
+    if (!S_ISREG(copied->st_mode) || copied->st_size != from->st_size) CannotCopy(destination, EIO);
     if (move && FileExists(source)) RemoveFile(source);
 }
 

@@ -52,6 +52,22 @@ public:
         }
     }
 
+    bool AskYesNo(const std::string& question) override
+    {
+        box_.NewLine();
+        const auto piece = [this](const std::string& text, int colour) {
+            box_.OutputWindow::SetColours(colour, kBlue);
+            box_.Write(text);
+        };
+        piece(question, kWhite);
+        piece("  <", kWhite);
+        piece("Y", kYellow);
+        piece(">es <", kWhite);
+        piece("N", kYellow);
+        piece(">o ", kWhite);
+        return std::toupper(box_.Input(KeyPrompt("YyNn", 'N'))) == 'Y';
+    }
+
 private:
     LogBox box_;
 };
@@ -65,12 +81,10 @@ void CheckDirectory(FileDirectory& directory, bool automatic)
     window.Close();
 }
 
-void CheckDirectories(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions)
+void CheckDirectories(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
+                      MessageSink& out)
 {
     ForEachDirectory(
-        directory, area, n, questions, [&directory] { CheckDirectory(directory, true); },
-        [](const std::string& message) {
-            theScreen->NewLine();
-            theScreen->Write(message);
-        });
+        directory, area, n, questions, out, [&directory] { CheckDirectory(directory, true); },
+        [&out](const std::string& message) { out.Line(message); });
 }

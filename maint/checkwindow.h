@@ -6,6 +6,7 @@
 #include <string>
 
 class FileDirectory;
+class MessageSink;
 class SaveQuestions;
 
 // One check of the open directory in the "Checking Files" box; automatic:
@@ -14,5 +15,6 @@ void CheckDirectory(FileDirectory& directory, bool automatic);
 
 // The /C job: directory n of the area, or every directory when n <= 0;
 // each is selected, checked automatically and closed with saving, asking
-// `questions`.
-void CheckDirectories(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions);
+// `questions`. Directories skipped or worked on again are reported to `out`.
+void CheckDirectories(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
+                      MessageSink& out);

@@ -9,6 +9,7 @@
 #include "kelbase/database.h"
 #include "kelbase/home.h"
 #include "kelio/screen.h"
+#include "library/areawalk.h"
 #include "library/dialogue.h"
 #include "library/dlcount.h"
 #include "library/filedir.h"
@@ -37,30 +38,21 @@ public:
 };
 
 // Sorts one directory, or skips it when another copy of Corvane has it open.
-void SortDirectory(const std::string& areaName, long n, const std::string& option, SaveQuestions& questions)
+void SortDirectory(const std::string& areaName, long n, const std::string& option, SaveQuestions& questions,
+                   MessageSink& out)
 {
     theScreen->NewLine(1);
     theScreen->Write("Sorting.  Area:" + areaName + "  Directory #:" + std::to_string(n));
-    theDirectory.SelectByNumber(areaName, n);
-    if (!theDirectory.IsOpen()) {
-        theScreen->NewLine(1);
-        theScreen->Write("Directory " + std::to_string(n) + " of " + areaName +
-                         " is in use by another copy of Corvane; skipped.");
-        return;
-    }
-    try {
-        if (option.find("NEW") != std::string::npos) {
-            SortListing(theDirectory, kDateField, true, questions);
-        } else if (option.find("OLD") != std::string::npos) {
-            SortListing(theDirectory, kDateField, false, questions);
-        } else {
-            SortListing(theDirectory, kDosNameField, false, questions);
-        }
-    } catch (...) {
-        // The listing stays as it was; its working copy goes.
-        theDirectory.DiscardWorkingCopy();
-        throw;
-    }
+    const bool newest = option.find("NEW") != std::string::npos;
+    const bool oldest = !newest && option.find("OLD") != std::string::npos;
+    WorkOnDirectory(
+        theDirectory, areaName, n, questions, out,
+        [&] { SortListing(theDirectory, newest || oldest ? kDateField : kDosNameField, newest, questions); },
+        [&](const std::string&) {
+            theScreen->NewLine(1);
+            theScreen->Write("Directory " + std::to_string(n) + " of " + areaName +
+                             " is in use by another copy of Corvane; skipped.");
+        });
 }
 
 // An argument that does nothing is named on the standard error, so that a
@@ -136,6 +128,7 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
     // The questions of saving come in boxes on the screen, which answer
     // themselves in a batch run.
     SaveBox questions;
+    ScreenSink screen;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string argument = Upper(arguments[i]);
         const bool job = argument.starts_with("/S") || argument.starts_with("/C") || argument.starts_with("/I");
@@ -148,11 +141,11 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
         } else if (argument.starts_with("/D:")) {
             directoryNumber = DirectoryNumberOf(argument.substr(3));
         } else if (argument.starts_with("/S")) {
-            ForDirectories(areaName, directoryNumber, [&](long n) { SortDirectory(areaName, n, argument, questions); });
+            ForDirectories(areaName, directoryNumber, [&](long n) { SortDirectory(areaName, n, argument, questions, screen); });
             jobRan = true;
         } else if (argument.starts_with("/C")) {
             ForDirectories(areaName, directoryNumber,
-                           [&](long n) { CheckDirectories(theDirectory, areaName, n, questions); });
+                           [&](long n) { CheckDirectories(theDirectory, areaName, n, questions, screen); });
             jobRan = true;
         } else if (argument.starts_with("/I")) {
             StreamSink out(std::cout);
@@ -160,8 +153,7 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
                            [&](long n) { ImportDirectories(theDirectory, areaName, n, out, questions); });
             jobRan = true;
         } else if (argument.starts_with("/R")) {
-            ScreenSink out;
-            UpdateDownloadCounts(out);
+            UpdateDownloadCounts(screen);
             jobRan = true;
         } else {
             WarnIgnored(arguments[i], "is not an option");

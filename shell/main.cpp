@@ -14,7 +14,6 @@
 #include "kelio/linescreen.h"
 #include "kelio/screen.h"
 #include "library/config.h"
-#include "library/runstatus.h"
 #include "library/tempplace.h"
 #include "shell/cmdline.h"
 #include "shell/mainrun.h"
@@ -70,7 +69,9 @@ int main(int argc, char** argv)
         CheckTemporaryFolderPlace(theConfig.TempDir(), CurrentDirectory());
         theEngine.lockAttempts = 3;
         RunMain(arguments);
-        if (RunFailed()) status = 1;
+        // A batch job that went on past a problem has said so; cron must
+        // still see the run as failed.
+        if (RunFailuresNoted() > 0) status = 1;
     } catch (const UsageError& e) {
         status = ReportUsageError(e.Message());
     } catch (const ErrorMessage& e) {

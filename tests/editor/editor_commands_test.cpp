@@ -83,6 +83,28 @@ TEST_F(EditorCommands, LeavePromptAnswers)
     }
 }
 
+// Saving over a listing that another program changed meanwhile would lose
+// that change: the editor says so and keeps the operator's work on disk.
+TEST_F(EditorCommands, SavingAChangedListingKeepsBothTheChangeAndTheWork)
+{
+    MakeListing({{" 0", "", "", "H"}, {" 1", "B.ZIP", "", "B.ZIP"}, {" 1", "A.ZIP", "", "A.ZIP"}});
+    Open();
+    library_test::AppendElsewhere(listingPath, "theirs");
+    keys->Feed({'N', kKeyDown, 'L', kKeyEnd, kKeyEnter, kKeyEsc, 'Y', kSnap, ' '});
+    ListingEditor editor(theDirectory);
+    editor.Run();
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_FALSE(theDirectory.IsOpen());
+    EXPECT_EQ(SavedLabels(), (Labels {"H", "B.ZIP", "A.ZIP", "theirs"}));
+    ASSERT_TRUE(WorkingCopyExists());
+    EXPECT_EQ(library_test::Labels("DIRFILES\\1\\DIR00001.$$$"), (Labels {"H", "A.ZIP", "B.ZIP"}));
+    ASSERT_EQ(snap->shots.size(), 1u);
+    std::string shown;
+    for (const std::string& row : Rows(snap->shots[0], 0, 24)) shown += row;
+    EXPECT_NE(shown.find("DIR00001.DBF was changed by"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("DIR00001.$$$"), std::string::npos) << shown;
+}
+
 TEST_F(EditorCommands, EscAtTheCheckQuestionShowsNothingAndKeepsTheListing)
 {
     MakeMixed();

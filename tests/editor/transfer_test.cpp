@@ -207,10 +207,10 @@ TEST_F(TransferTest, FailedCopyChangesNothing)
     Transfer({1, 2}, true);
     ::chmod(dst.c_str(), 0755);
     ASSERT_EQ(errors.size(), ::geteuid() == 0 ? 1u : 2u);
-    EXPECT_EQ(errors.back(), "Cannot copy to file: \r\n " + dst + "GONE.ZIP");
+    EXPECT_EQ(errors.back(), "Cannot copy to file: \r\n " + dst + "GONE.ZIP: No such file or directory");
     if (::geteuid() != 0) {
         // root writes anywhere: only the missing file fails then.
-        EXPECT_EQ(errors[0], "Cannot copy to file: \r\n " + dst + "A.ZIP");
+        EXPECT_EQ(errors[0], "Cannot copy to file: \r\n " + dst + "A.ZIP: Permission denied");
         EXPECT_EQ(TargetLabels(), std::vector<std::string>{"T"});
         EXPECT_EQ(WorkingLabels(), (std::vector<std::string>{"A one", "missing"}));
         EXPECT_EQ(ReadFile(src + "A.ZIP"), "a");

@@ -1,6 +1,7 @@
 #include "kelbase/fileops.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,14 +108,53 @@ TEST_F(FileOpsTest, CopyFileFromAMissingSourceCreatesNothing)
 TEST_F(FileOpsTest, CopyFileThatCannotBeWrittenSaysSoAndKeepsTheOldDestination)
 {
     dir.Write("A.TXT", "new");
+    errno = 0;
     EXPECT_EQ(CopyFile(a, dir / "NODIR/B.TXT", 0), 29);
+    EXPECT_EQ(errno, ENOENT) << "the reason is kept for the message";
 
     // A source that is not an ordinary file is not copied; the old
     // destination stays as it was.
     dir.Write("B.TXT", "old");
     ::symlink("/dev/zero", (dir / "ZERO").c_str());
     EXPECT_EQ(CopyFile(dir / "ZERO", b, 1), 29);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(CopyFile(dir.Path(), b, 1), 29);
+    EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(ReadFile(b), "old");
+}
+
+// A copy killed before its rename leaves its temporary file; the next run
+// removes such files, but never one that a running copy holds (it keeps
+// its temporary file locked until the rename) nor anything named
+// otherwise.
+TEST_F(FileOpsTest, StaleCopiesAreRemovedButNotOnesInProgress)
+{
+    dir.Write(".corvane-copy-ab12Cd", "killed");
+    dir.Write(".corvane-copy-Xy34zw", "in progress");
+    dir.Write("corvane-copy-notours", "kept");
+    dir.Write(".corvane-other", "kept");
+    ::mkdir((dir / ".corvane-copy-folder").c_str(), 0755);
+    ::symlink((dir / "corvane-copy-notours").c_str(), (dir / ".corvane-copy-link").c_str());
+    // Another copy is writing this one: its open file holds the lock.
+    const int inProgress = ::open((dir / ".corvane-copy-Xy34zw").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(inProgress, F_OFD_SETLK, &lock), 0);
+
+    EXPECT_EQ(RemoveStaleCopies(dir.Path()), 1);
+    EXPECT_FALSE(PathExists(dir / ".corvane-copy-ab12Cd"));
+    for (const char* kept : {".corvane-copy-Xy34zw", "corvane-copy-notours", ".corvane-other", ".corvane-copy-folder",
+                             ".corvane-copy-link"})
+        EXPECT_TRUE(PathExists(dir / kept)) << kept;
+    ::close(inProgress);
+    EXPECT_EQ(RemoveStaleCopies(dir.Path()), 1);
+    EXPECT_FALSE(PathExists(dir / ".corvane-copy-Xy34zw"));
+
+    // A copy made now leaves nothing behind to remove.
+    dir.Write("A.TXT", "a");
+    EXPECT_EQ(CopyFile(a, b, 1), 0);
+    EXPECT_EQ(RemoveStaleCopies(dir.Path()), 0);
 }
 
 TEST_F(FileOpsTest, CopyFileIntoAFolderUsesTheSourceName)

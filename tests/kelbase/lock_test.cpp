@@ -90,6 +90,75 @@ TEST(Locks, SecondProcessFindsTheTableLocked)
     EXPECT_EQ(db.Field("NAME").AsString(), "MINE");
 }
 
+// The FoxPro record and header locks as another program meets them: a
+// record lock taken on purpose survives the write of that record (OFD locks
+// are not counted, so writing must not take and drop it again), and the
+// header lock keeps another program's append out.
+TEST(Locks, RecordAndHeaderLocksHoldAcrossWrites)
+{
+    ScratchDir dir;
+    {
+        Database db("QUEUE.DBF");
+        testing_support::CreateTable(db, {{"NAME", 'C', 8}});
+        db.AppendBlank();
+        db.AppendBlank();
+    }
+    TableEngine mine;
+    TableEngine theirs;
+    auto table = mine.Open("QUEUE.DBF");
+    auto other = theirs.Open("QUEUE.DBF");
+    ASSERT_TRUE(table && other);
+
+    ASSERT_TRUE(table->LockRecord(2));
+    table->Go(2);
+    table->DeleteRecord();
+    table->Flush();
+    EXPECT_FALSE(other->LockRecord(2)) << "the write released the record lock";
+    EXPECT_TRUE(other->LockRecord(1));
+    other->UnlockRecord(1);
+    table->UnlockRecord(2);
+    EXPECT_TRUE(other->LockRecord(2));
+    other->UnlockRecord(2);
+
+    ASSERT_TRUE(table->LockHeader());
+    other->AppendStart();
+    EXPECT_THROW(other->Append(), TableError);
+    table->AppendBlank();   // the holder of the header lock appends
+    table->UnlockHeader();
+    other->AppendStart();
+    other->Append();
+    other->Refresh();
+    EXPECT_EQ(other->RecCount(), 4);
+}
+
+// A header that counts records the file does not hold: refused as a
+// truncated table, or read as far as the records go when the table is one
+// that other programs append to.
+TEST(Locks, ShortFileIsReadAsFarAsItsRecordsGo)
+{
+    ScratchDir dir;
+    {
+        Database db("SHORT.DBF");
+        testing_support::CreateTable(db, {{"NAME", 'C', 8}});
+        db.AppendBlank();
+        db.Field("NAME").Assign("ONE");
+    }
+    std::string bytes = ReadFile("SHORT.DBF");
+    bytes[4] = 3;   // the header now names 3 records
+    WriteFile("SHORT.DBF", bytes);
+    TableEngine engine;
+    EXPECT_THROW(engine.Open("SHORT.DBF"), TableError);
+    auto table = engine.Open("SHORT.DBF", true);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->RecCount(), 1);
+    EXPECT_EQ(table->HeaderCount(), 3);
+    ASSERT_TRUE(table->LockFile() == kTableOk);
+    EXPECT_EQ(table->Zap(1, 3), kTableOk);
+    EXPECT_EQ(table->HeaderCount(), 0);
+    table->Close();
+    EXPECT_EQ(OracleDump("dbf", dir / "SHORT.DBF"), "count=0 fields=NAME:C:8:0\n");
+}
+
 // A program that ends while a table is still open (no Close, no
 // destructor: exit() skips the frame) has its pending change written by the
 // engine at exit.

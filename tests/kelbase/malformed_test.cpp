@@ -128,7 +128,9 @@ TEST(MalformedTable, ToleratedVariations)
     }
 }
 
-TEST(MalformedTable, ProductionIndexedTableIsReadButNeverWritten)
+// A flagged table needs its index; with a damaged one it is read, and
+// every write is refused naming the index.
+TEST(MalformedTable, TableWithADamagedIndexIsReadButNeverWritten)
 {
     ScratchDir dir;
     std::string bytes = GoodTable();
@@ -145,6 +147,7 @@ TEST(MalformedTable, ProductionIndexedTableIsReadButNeverWritten)
         ADD_FAILURE() << "wrote to an indexed table";
     } catch (const TableError& e) {
         EXPECT_NE(e.Message().find("IDX.DBF"), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find("IDX.CDX"), std::string::npos) << e.Message();
     }
     EXPECT_THROW(db.AppendBlank(), TableError);
     EXPECT_THROW(db.Pack(), TableError);

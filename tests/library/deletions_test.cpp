@@ -6,6 +6,7 @@
 
 #include "library/deletions.h"
 #include "library/filedir.h"
+#include "tests/editor/editor_fixture.h"
 #include "tests/library/library_fixture.h"
 
 using namespace library_test;
@@ -64,11 +65,17 @@ TEST_F(Deletions, FileThatCannotBeDeletedMayKeepItsEntry)
         int anyway;
         Labels_ saved;
     } const cases[] = {{'N', {"S", "s2", "B"}}, {'Y', {"B"}}};
+    auto& snap = console.UseKeyboard(std::make_unique<editor_test::SnapKeyboard>());
     for (const auto& c : cases) {
         Open({{" 1", "STUCK.ZIP", "", "S", true}, {" 2", "", "", "s2"}, {" 1", "B.ZIP", "", "B"}});
-        keys->Feed({'Y', c.anyway});
+        snap.shots.clear();
+        snap.Feed({'Y', editor_test::kSnap, c.anyway});
         EXPECT_EQ(Saved(), c.saved);
-        EXPECT_EQ(keys->Pending(), 0u);
+        EXPECT_EQ(snap.Pending(), 0u);
+        ASSERT_EQ(snap.shots.size(), 1u);
+        std::string shown;
+        for (const std::string& row : editor_test::Rows(snap.shots[0], 0, 24)) shown += row + "\n";
+        EXPECT_NE(shown.find("Unable to delete file: Is a directory"), std::string::npos) << shown;
     }
 }
 

@@ -221,4 +221,114 @@ TEST_F(FileDirectoryTest, BatchSaveThatFailsEndsTheRunAndKeepsTheCopy)
     EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.$$$"));
 }
 
+// A listing that another program changed after the working copy was taken
+// is never overwritten by the copy: the close says so and leaves the copy
+// to the caller, who may keep it for the operator.
+TEST_F(FileDirectoryTest, ListingChangedMeanwhileIsNotReplaced)
+{
+    directory.SelectByNumber("GAMES", 1);
+    directory.Go(2);
+    directory.Field("DESCRIPTIO").Assign("mine");
+    AppendElsewhere("DIRFILES\\1\\DIR00001.DBF", "theirs");
+    EXPECT_THROW(directory.CloseDirectory(ScreenQuestions()), ListingChanged);
+    const std::vector<std::string> theirs {"header", "A", "theirs"};
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), theirs);
+    EXPECT_EQ(OracleLabels("dbf", HostOf("DIRFILES\\1\\DIR00001.DBF")), theirs);
+    ASSERT_TRUE(directory.IsOpen());
+    directory.KeepWorkingCopy();
+    EXPECT_FALSE(directory.IsOpen());
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.$$$"), (std::vector<std::string> {"header", "mine"}));
+    directory.SelectByNumber("GAMES", 2);
+    EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.$$$"));
+
+    // Unchanged, the next open and close saves as always.
+    directory.SelectByNumber("GAMES", 1);
+    directory.Go(2);
+    directory.Field("DESCRIPTIO").Assign("again");
+    directory.CloseDirectory(ScreenQuestions());
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "again", "theirs"}));
+}
+
+// A record lock that another program holds on the listing defers the
+// replace: the retry window when someone can answer, ListingBusy for a
+// batch job (which runs again).
+TEST_F(FileDirectoryTest, RecordLockedElsewhereDefersTheReplace)
+{
+    TableEngine other;
+    auto holder = other.Open("DIRFILES\\1\\DIR00001.DBF");
+    ASSERT_TRUE(holder && holder->LockRecord(2));
+
+    directory.SelectByNumber("GAMES", 1);
+    directory.Go(2);
+    directory.Field("DESCRIPTIO").Assign("mine");
+    keys->Feed(kKeyEsc);
+    directory.CloseDirectory(ScreenQuestions());
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "A"}));
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.$$$"), (std::vector<std::string> {"header", "mine"}));
+
+    directory.SelectByNumber("GAMES", 1);
+    auto scripted = InstallKeyboard(std::make_unique<NoKeyboard>());
+    EXPECT_THROW(directory.CloseDirectory(ScreenQuestions()), ListingBusy);
+    InstallKeyboard(std::move(scripted));
+    directory.DiscardWorkingCopy();
+
+    holder->UnlockRecord(2);
+    directory.SelectByNumber("GAMES", 1);
+    directory.Go(2);
+    directory.Field("DESCRIPTIO").Assign("saved");
+    directory.CloseDirectory(ScreenQuestions());
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "saved"}));
+}
+
+// Opening a directory removes what a killed run of Corvane left in the
+// listing's folder: the sort's work files of that listing and temporary
+// copies nobody holds. While another run holds the working copy, its
+// sort files are its own and stay.
+TEST_F(FileDirectoryTest, LeftoversOfAKilledRunAreRemovedAtTheNextOpen)
+{
+    namespace fs = std::filesystem;
+    const std::vector<std::string> leftovers {"DIRFILES/1/DIR00001.SRT", "DIRFILES/1/DIR00001.S$$",
+                                              "DIRFILES/1/.corvane-copy-k1lled"};
+    const std::vector<std::string> others {"DIRFILES/1/DIR00011.SRT", "DIRFILES/1/NOTES.TXT"};
+    for (const auto& f : leftovers) testing_support::WriteFile(f, "left");
+    for (const auto& f : others) testing_support::WriteFile(f, "other");
+
+    {
+        // Another run holds the working copy: nothing of its is touched.
+        fs::copy_file("DIRFILES/1/DIR00001.DBF", "DIRFILES/1/DIR00001.$$$");
+        TableEngine other;
+        auto held = other.Open("DIRFILES\\1\\DIR00001.$$$");
+        ASSERT_TRUE(held && held->LockFile() == kTableOk);
+        directory.SelectByNumber("GAMES", 1);
+        EXPECT_TRUE(directory.InUseElsewhere());
+        EXPECT_TRUE(fs::exists("DIRFILES/1/DIR00001.SRT"));
+    }
+    directory.SelectByNumber("GAMES", 1);
+    ASSERT_TRUE(directory.IsOpen());
+    for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const auto& f : others) EXPECT_TRUE(fs::exists(f)) << f;
+}
+
+// A listing that cannot be copied says why.
+TEST_F(FileDirectoryTest, CopyThatFailsSaysWhy)
+{
+    std::filesystem::remove("DIRFILES/1/DIR00001.DBF");
+    std::filesystem::create_directories("DIRFILES/1/DIR00001.DBF");
+    try {
+        directory.SelectByNumber("GAMES", 1);
+        ADD_FAILURE() << "a folder was copied";
+    } catch (const ErrorMessage& e) {
+        EXPECT_EQ(e.Message(), "Can't create temporary file for:\r\nDIRFILES\\1\\DIR00001.DBF: Is a directory");
+    }
+    std::filesystem::remove("DIRFILES/1/DIR00001.DBF");
+    try {
+        directory.SelectByNumber("GAMES", 1);
+        ADD_FAILURE() << "a missing listing was copied";
+    } catch (const ErrorMessage& e) {
+        EXPECT_EQ(e.Message(), "Can't create temporary file for:\r\nDIRFILES\\1\\DIR00001.DBF: No such file or directory");
+    }
+    EXPECT_FALSE(directory.IsOpen());
+}
+
 }  // namespace

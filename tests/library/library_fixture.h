@@ -87,6 +87,19 @@ inline std::vector<std::string> OracleLabels(const std::string& oracle, const st
     return labels;
 }
 
+// Another program appends a comment line to a table (through an engine of
+// its own, so it shares no locks with this one).
+inline void AppendElsewhere(const std::string& path, const std::string& label)
+{
+    TableEngine other;
+    Database db(path, other);
+    db.Open();
+    db.AppendBlank();
+    db.Field("ENTRYTYPE").Assign(" 0");
+    db.Field("DESCRIPTIO").Assign(label);
+    db.Close();
+}
+
 using Directory = testing_support::AreaDirectory;
 
 struct Disk {

@@ -157,6 +157,20 @@ protected:
     }
 };
 
+// A listing that another program changed after the working copy was taken
+// is not replaced by the sorted copy; the sort's own files go, the working
+// copy stays open.
+TEST_F(Sort, AChangedListingIsNotReplaced)
+{
+    Open({{" 1", "B.ZIP", "", "B"}, {" 1", "A.ZIP", "", "A"}});
+    AppendElsewhere(kListing, "theirs");
+    EXPECT_THROW(SortListing(directory, "DOSNAME", false, ScreenQuestions()), ListingChanged);
+    EXPECT_EQ(Sorted(), (Labels_ {"B", "A", "theirs"}));
+    EXPECT_TRUE(directory.IsOpen());
+    directory.DiscardWorkingCopy();
+    EXPECT_TRUE(WorkFilesGone());
+}
+
 TEST_F(SortMenuTest, ChoiceSortsAndEnds)
 {
     MakeListing(PreparedListingPath("DIR00001.DBF"), {{" 1", "B.ZIP", "19950101", "B"}, {" 1", "A.ZIP", "19960101", "A"}});

@@ -3,6 +3,7 @@
 // directories that must not be compared at all.
 #include <regex>
 
+#include "kelbase/errors.h"
 #include "kelbase/platform.h"
 #include "library/diskfiles.h"
 #include "library/filedir.h"
@@ -55,8 +56,8 @@ TEST_F(CheckTest, AutomaticCheckCorrectsTheListingAndLogsEachDifference)
                                  {" 0", "", "footer"}});
 
     FileDirectory directory;
-    CheckDirectories(directory, "GAMES", 1, ScreenQuestions());
-    CheckDirectories(directory, "GAMES", 1, ScreenQuestions());
+    CheckDirectories(directory, "GAMES", 1, ScreenQuestions(), ScreenOutput());
+    CheckDirectories(directory, "GAMES", 1, ScreenQuestions(), ScreenOutput());
 
     const std::string section = "\r\n\r\nAUTO-CLEANING: <now>\r\n"
                                 "Directory: GAMES - DIR00001.$$$ - DOS utilities\r\n"
@@ -190,7 +191,9 @@ TEST_F(CheckTest, UnreadableDirectoryLeavesTheListingAlone)
         MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314"}});
         const std::string before = OracleRecords("DIR00001.DBF");
         FileDirectory directory;
-        CheckDirectories(directory, "GAMES", 0, ScreenQuestions());
+        const int failures = RunFailuresNoted();
+        CheckDirectories(directory, "GAMES", 0, ScreenQuestions(), ScreenOutput());
+        EXPECT_EQ(RunFailuresNoted(), failures + 1) << "the run must end with a failing status";
         EXPECT_EQ(OracleRecords("DIR00001.DBF"), before);
         const std::string log = ReadFile(root + "DIRCLEAN.LOG");
         if (c.reported.empty()) {
@@ -204,6 +207,89 @@ TEST_F(CheckTest, UnreadableDirectoryLeavesTheListingAlone)
     }
 }
 
+// A directory that exists but holds no files at all (the mount point of a
+// disk that is not mounted) is not taken for one whose files are all gone
+// while the listing names files: the batch check removes nothing, says why
+// and fails the run. A folder with files, or a listing without file
+// entries, is checked as always.
+TEST_F(CheckTest, EmptyDirectoryIsNotComparedInBatch)
+{
+    fs::create_directories(root + "EMPTY");
+    fs::create_directories(root + "ODD");
+    MakeFile(root + "ODD/long file name.zip", 1);
+    const struct {
+        const char* what;
+        std::string path;
+        std::vector<Entry> entries;
+        bool refused;
+        bool compared;   // entries looked for (and not found)
+        std::string after;
+    } cases[] = {
+        {"no files, entries listed", root + "EMPTY/",
+         {{" 0", "", "header"}, {" 1", "A.ZIP", "a", 1, "19950314"}, {" 1", "B.ZIP", "b", 1, "19950314"}}, true, false,
+         " 0||header|||\n 1|A.ZIP|a|1|19950314|0\n 1|B.ZIP|b|1|19950314|0\n"},
+        {"no files, only comments listed", root + "EMPTY/", {{" 0", "", "header"}}, false, false, " 0||header|||\n"},
+        {"only a file that is no DOS name", root + "ODD/", {{" 1", "A.ZIP", "a", 1, "19950314"}}, false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove("AREAS/GAMES.DBF");
+        fs::remove(root + "DIRCLEAN.LOG");
+        {
+            Database names("CTL\\_ANAMES.DBF");
+            names.Open();
+            names.Zap(1, 100);
+        }
+        MakeArea({{"DIR00001.DBF", c.path, "d"}});
+        MakeListing("DIR00001.DBF", c.entries);
+        FileDirectory directory;
+        const int failures = RunFailuresNoted();
+        CheckDirectories(directory, "GAMES", 0, ScreenQuestions(), ScreenOutput());
+        EXPECT_EQ(OracleRecords("DIR00001.DBF"), c.after);
+        EXPECT_EQ(RunFailuresNoted(), failures + (c.refused ? 1 : 0));
+        const std::string log = ReadFile(root + "DIRCLEAN.LOG");
+        const std::string refusal = " Scanning directory...\r\n Directory holds no files: " + c.path +
+                                    "\r\n Nothing was removed (is its disk mounted?).";
+        EXPECT_EQ(log.find(refusal) != std::string::npos, c.refused) << log;
+        EXPECT_EQ(log.find("not found.") != std::string::npos, c.compared) << log;
+    }
+}
+
+// In the editor the check asks before it marks a single entry of a listing
+// whose directory holds no files.
+TEST_F(CheckTest, EmptyDirectoryAsksBeforeMarkingInTheEditor)
+{
+    fs::create_directories(root + "EMPTY");
+    MakeArea({{"DIR00001.DBF", root + "EMPTY/", "d"}});
+    for (const int answer : {'N', 'y'}) {
+        SCOPED_TRACE(static_cast<char>(answer));
+        MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314"}, {" 1", "B.ZIP", "b", 1, "19950314"}});
+        FileDirectory directory;
+        directory.SelectByNumber("GAMES", 1);
+        ASSERT_TRUE(directory.IsOpen());
+        struct Peek : ScriptedKeyboard {
+            int GetKey(int mode) override
+            {
+                if (seen.empty()) seen = testing_support::MemoryConsole::Text();
+                return ScriptedKeyboard::GetKey(mode);
+            }
+            std::string seen;
+        };
+        auto peek = std::make_unique<Peek>();
+        Peek& keys = *peek;
+        UseKeyboard(std::move(peek));
+        keys.Feed(answer);
+        CheckDirectory(directory, false);
+        EXPECT_EQ(keys.Pending(), 0u);
+        EXPECT_NE(keys.seen.find("Directory holds no files: "), std::string::npos) << keys.seen;
+        EXPECT_NE(keys.seen.find("Mark them all not found?  <Y>es <N>o"), std::string::npos) << keys.seen;
+        const bool marked = answer == 'y';
+        for (directory.Top(); !directory.Eof(); directory.Skip(1)) EXPECT_EQ(directory.IsDeleted(), marked);
+        directory.DiscardWorkingCopy();
+        UseKeyboard(std::make_unique<NoKeyboard>());
+    }
+}
+
 // A file listed when the directory was read but gone when its details were
 // wanted (here: a link whose target went) is a file that is not there.
 TEST_F(CheckTest, FileThatVanishedIsNotFound)
@@ -214,7 +300,7 @@ TEST_F(CheckTest, FileThatVanishedIsNotFound)
     MakeListing("DIR00001.DBF", {{" 1", "GHOST.ZIP", "ghost", 1, "19950314"},
                                  {" 1", "KEEP.ZIP", "keep", 1, "19950314"}});
     FileDirectory directory;
-    CheckDirectories(directory, "GAMES", 1, ScreenQuestions());
+    CheckDirectories(directory, "GAMES", 1, ScreenQuestions(), ScreenOutput());
     EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|KEEP.ZIP|keep|1|19950314|0\n");
     EXPECT_NE(ReadFile(root + "DIRCLEAN.LOG").find(" GHOST.ZIP not found."), std::string::npos);
 }
@@ -280,6 +366,7 @@ TEST_F(CheckTest, CdRomIsCheckedAgainstTheCatalogueWhenOneMatches)
 TEST_F(CheckTest, DirectoryInUseElsewhereIsSkippedWithAMessage)
 {
     fs::create_directories(files + "TWO");
+    MakeFile(files + "TWO/OTHER.ZIP", 1);
     MakeArea({{"DIR00001.DBF", files, "one"}, {"DIR00002.DBF", files + "TWO/", "two"}});
     MakeListing("DIR00001.DBF", {{" 1", "GONE.ZIP", "gone", 1, "19950314"}});
     MakeListing("DIR00002.DBF", {{" 1", "GONE.ZIP", "gone", 1, "19950314"}});
@@ -288,7 +375,7 @@ TEST_F(CheckTest, DirectoryInUseElsewhereIsSkippedWithAMessage)
     ASSERT_TRUE(other.IsOpen());
 
     FileDirectory directory;
-    CheckDirectories(directory, "GAMES", 0, ScreenQuestions());
+    CheckDirectories(directory, "GAMES", 0, ScreenQuestions(), ScreenOutput());
     EXPECT_NE(ScreenText().find("DIR00001.DBF) is in use"), std::string::npos) << ScreenText();
     const std::string log = ReadFile(root + "DIRCLEAN.LOG");
     EXPECT_EQ(log.find("DIR00001"), std::string::npos) << log;

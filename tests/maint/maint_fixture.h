@@ -51,6 +51,12 @@ public:
     }
 };
 
+inline MessageSink& ScreenOutput()
+{
+    static ScreenLines sink;
+    return sink;
+}
+
 namespace fs = std::filesystem;
 
 // One listing record; `date` as YYYYMMDD ("" leaves it blank).

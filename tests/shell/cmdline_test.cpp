@@ -93,6 +93,37 @@ TEST_F(CommandLine, ErrorsEndTheRunWithStatusOne)
     EXPECT_NE(r.output.find("AREAS\\NOSUCH.DBF cannot be opened."), std::string::npos) << r.output;
 }
 
+// A batch sort that fails (here its result file cannot be made) ends the
+// run with the reason and leaves neither a working copy nor a changed
+// listing behind.
+TEST_F(CommandLine, FailedSortSaysWhyAndLeavesNoWorkingCopy)
+{
+    const std::string folder = library_ + "/DIRFILES/1/";
+    const std::string before = ReadFile(folder + "GAME0001.DBF");
+    std::filesystem::create_directories(folder + "GAME0001.S$$");
+    CommandResult r = Corvane("/A:GAMES /D:1 /S");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("GAME0001.S$$ cannot be created"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Is a directory"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(folder + "GAME0001.$$$"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "GAME0001.SRT"));
+    EXPECT_EQ(ReadFile(folder + "GAME0001.DBF"), before);
+}
+
+// A directory whose disk is not mounted (its folder empty) is not emptied
+// by a batch check, and cron sees the run fail.
+TEST_F(CommandLine, CheckOfAnEmptyDirectoryRemovesNothingAndFails)
+{
+    const std::string folder = library_ + "/FILES/GAMES/SPORTS/";
+    for (const auto& file : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(file.path());
+    const std::string listing = library_ + "/DIRFILES/4/GAME0004.DBF";
+    const std::string before = ReadFile(listing);
+    CommandResult r = Corvane("/A:GAMES /D:4 /C");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Nothing was removed (is its disk mounted?)."), std::string::npos) << r.output;
+    EXPECT_EQ(ReadFile(listing), before);
+}
+
 TEST_F(CommandLine, EmptyAreaSortsNothingButCountsAsAJob)
 {
     {
