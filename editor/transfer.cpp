@@ -128,12 +128,16 @@ void MoveFiles(ListingEditor& editor)
                     }
                 }
                 TransferWindow report(window);
-                for (const long head : editor.Tags()) {
-                    try {
-                        TransferEntry(source, target, head, report, move);
-                    } catch (const ErrorMessage& error) {
-                        ShowError(error.Message());
+                {
+                    TableBatch batch(target.Handle());   // the target's appends as one
+                    for (const long head : editor.Tags()) {
+                        try {
+                            TransferEntry(source, target, head, report, move);
+                        } catch (const ErrorMessage& error) {
+                            ShowError(error.Message());
+                        }
                     }
+                    batch.Finish();
                 }
                 try {
                     target.CloseDirectory(editor.Questions());

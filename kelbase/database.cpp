@@ -197,7 +197,7 @@ void Database::SortOn(const std::string& fieldName, SortCompare compare)
         ~Unlock() { if (active) table.UnlockFile(); }
     } unlock {t, lockedHere};
 
-    IndexBatch batch(t);
+    IndexBatch indexBatch(t);
     auto sort = engine_.SortInit(keyLength, width, std::move(compare));
     for (t.Top(); !t.Eof(); t.Skip(1)) {
         sort->Put(t.RecNo(), t.RecordBuffer() + keyOffset, t.RecordBuffer());
@@ -206,13 +206,15 @@ void Database::SortOn(const std::string& fieldName, SortCompare compare)
     long from = 0;
     const unsigned char* key = nullptr;
     const unsigned char* image = nullptr;
+    TableBatch batch(t);   // the moved records go back in large writes
     for (t.Top(); !t.Eof() && sort->Get(from, key, image); t.Skip(1)) {
         if (from != t.RecNo()) {
             std::memcpy(t.RecordBuffer(), image, width);
             t.Changed();
         }
     }
+    batch.Finish();
     t.Reindex();
-    batch.Done();
+    indexBatch.Done();
     t.Top();
 }

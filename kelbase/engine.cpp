@@ -140,6 +140,12 @@ std::unique_ptr<Table> TableEngine::Open(const std::string& fileName, bool whole
     table->wholeRecordsOnly_ = wholeRecordsOnly;
     table->ReadHeader();
     if (table->productionIndex_ && openProductionIndex) {
+        // A missing index is named the way the table was, so that the
+        // message shows both paths in one form.
+        if (::access(StructuralIndex::PathFor(host).c_str(), F_OK) != 0) {
+            throw TableError(fileName + " cannot be opened: its index " + StructuralIndex::PathFor(fileName) +
+                             " is missing.");
+        }
         table->index_ = std::make_unique<StructuralIndex>(host, table->fields_, table->recordLength_, !readOnly,
                                                           lockAttempts);
     }
@@ -249,6 +255,7 @@ void Table::ReadHeader()
 
 void Table::RefreshCount()
 {
+    if (batch_) return;   // the header is behind the held records on purpose
     unsigned char raw[4];
     struct stat st {};
     if (!ReadAt(fd_, raw, sizeof raw, kCountAt) || ::fstat(fd_, &st) != 0) return;
@@ -281,6 +288,10 @@ int Table::Close()
     int result = kTableOk;
     try {
         Flush();
+        if (batch_) {
+            batchDepth_ = 0;
+            EndBatch();
+        }
     } catch (const ErrorMessage&) {
         result = kTableFailed;
     }
@@ -321,6 +332,7 @@ FieldList Table::Structure() const
 
 void Table::ReadRecord(long n)
 {
+    if (BatchRead(n)) return;
     if (n < cacheFirst_ || n >= cacheFirst_ + cacheCount_) {
         const long window = std::max<long>(1, static_cast<long>(kCacheBytes / static_cast<std::size_t>(recordLength_)));
         // Moving backwards, keep the window ending at n so a backward walk
@@ -459,6 +471,7 @@ void Table::WriteRecord(long n, const unsigned char* image)
     RequireWritable("writing a record");
     // A lock this table already holds is kept: taking and dropping it here
     // again would release it (locks are per open file, not counted).
+    if (BatchWrite(n, image)) return;
     const bool takeLock = !fileLocked_ && lockedRecord_ != n;
     const long long lockAt = RecordLockOffset(n);
     if (takeLock && !LockRange(lockAt, 1)) {
@@ -485,6 +498,7 @@ void Table::WriteHeaderCount()
     UpdateDate(head);
     Put32(head + (kCountAt - kDateAt), static_cast<unsigned long>(recCount_));
     WriteAt(fd_, head, sizeof head, kDateAt, fileName_);
+    headerCount_ = recCount_;
 }
 
 void Table::WriteEndMarker()
@@ -595,6 +609,13 @@ int Table::AppendStart()
 int Table::Append()
 {
     RequireWritable("appending a record");
+    if (BatchWrite(recCount_ + 1, record_.data())) {
+        recCount_ += 1;
+        recNo_ = recCount_;
+        eof_ = false;
+        changed_ = false;
+        return kTableOk;
+    }
     std::vector<unsigned char> image(record_);
     const long long lockAt = HeaderLockOffset();
     const bool takeLock = !fileLocked_ && !headerLocked_;
@@ -663,6 +684,7 @@ int Table::Compact(const char* what, long from, const std::function<bool(long, c
     } release {*this, !hadLock};
 
     RefreshCount();
+    WriteHeld();   // read back below
     const std::size_t width = static_cast<std::size_t>(recordLength_);
     const long chunk = std::max<long>(1, static_cast<long>((1u << 20) / width));
     std::vector<unsigned char> buffer;
@@ -680,8 +702,10 @@ int Table::Compact(const char* what, long from, const std::function<bool(long, c
             if (keep(first + i, record)) kept.insert(kept.end(), record, record + width);
         }
         // The write position never passes the read position, so the
-        // records still to be read are untouched.
-        if (!kept.empty()) WriteAt(fd_, kept.data(), kept.size(), RecordOffset(writePos), fileName_);
+        // records still to be read are untouched; records that have not
+        // moved yet need no writing at all.
+        const bool moved = writePos != first || kept.size() != buffer.size();
+        if (!kept.empty() && moved) WriteAt(fd_, kept.data(), kept.size(), RecordOffset(writePos), fileName_);
         writePos += static_cast<long>(kept.size() / width);
     }
     if (writePos - 1 != recCount_ || headerCount_ != recCount_) {
@@ -753,4 +777,121 @@ void Table::ResumeIndex()
         Flush();   // the last moved record belongs to the batch
         if (indexStale_) RebuildIndex();
     }
+}
+// ---------------------------------------------------------------- batch
+
+int Table::BeginBatch()
+{
+    if (fd_ < 0 || readOnly_ || productionIndex_) return kTableFailed;
+    if (batch_) {
+        ++batchDepth_;
+        return kTableOk;
+    }
+    Flush();
+    // A table this program holds locked already needs no more; otherwise
+    // the whole-file lock keeps other writers off the records, and the
+    // append lock (outside the file lock's range) off the end.
+    batchFileLock_ = false;
+    batchHeaderLock_ = false;
+    if (!fileLocked_) {
+        if (LockFile() != kTableOk) return kTableLocked;
+        batchFileLock_ = true;
+        if (!LockRange(HeaderLockOffset(), 1)) {
+            UnlockFile();
+            batchFileLock_ = false;
+            return kTableLocked;
+        }
+        batchHeaderLock_ = true;
+    }
+    RefreshCount();
+    batch_ = true;
+    batchDepth_ = 0;
+    batchStartCount_ = recCount_;
+    held_.clear();
+    return kTableOk;
+}
+
+void Table::EndBatch()
+{
+    if (!batch_) return;
+    if (batchDepth_ > 0) {
+        --batchDepth_;
+        return;
+    }
+    struct Release {
+        Table& table;
+        ~Release()
+        {
+            table.batch_ = false;
+            table.held_.clear();
+            if (table.batchHeaderLock_) table.Unlock(table.HeaderLockOffset(), 1);
+            if (table.batchFileLock_) table.UnlockFile();
+            table.batchHeaderLock_ = false;
+            table.batchFileLock_ = false;
+        }
+    } release {*this};
+    Flush();
+    WriteHeld();
+    // The records are in the file; only now does the header count them.
+    if (recCount_ != batchStartCount_) {
+        WriteEndMarker();
+        WriteHeaderCount();
+    }
+}
+
+bool Table::BatchWrite(long n, const unsigned char* image)
+{
+    if (!batch_) return false;
+    const std::size_t width = static_cast<std::size_t>(recordLength_);
+    const long heldCount = static_cast<long>(held_.size() / width);
+    if (heldCount > 0 && n >= heldFirst_ && n < heldFirst_ + heldCount) {
+        std::memcpy(&held_[static_cast<std::size_t>(n - heldFirst_) * width], image, width);
+    } else {
+        // One run of consecutive records, written when it is 1 MiB long
+        // or the next record does not follow it.
+        if (heldCount > 0 && (n != heldFirst_ + heldCount || held_.size() >= (1u << 20))) WriteHeld();
+        if (held_.empty()) heldFirst_ = n;
+        held_.insert(held_.end(), image, image + width);
+    }
+    if (n >= cacheFirst_ && n < cacheFirst_ + cacheCount_) {
+        std::memcpy(&cache_[static_cast<std::size_t>(n - cacheFirst_) * width], image, width);
+    }
+    return true;
+}
+
+bool Table::BatchRead(long n)
+{
+    if (!batch_) return false;
+    const std::size_t width = static_cast<std::size_t>(recordLength_);
+    const long heldCount = static_cast<long>(held_.size() / width);
+    if (heldCount > 0 && n >= heldFirst_ && n < heldFirst_ + heldCount) {
+        std::memcpy(record_.data(), &held_[static_cast<std::size_t>(n - heldFirst_) * width], width);
+        return true;
+    }
+    // The read-ahead window is filled from the file: it must be current.
+    if (n < cacheFirst_ || n >= cacheFirst_ + cacheCount_) WriteHeld();
+    return false;
+}
+
+void Table::WriteHeld()
+{
+    if (held_.empty()) return;
+    WriteAt(fd_, held_.data(), held_.size(), RecordOffset(heldFirst_), fileName_);
+    held_.clear();
+}
+
+TableBatch::~TableBatch()
+{
+    try {
+        Finish();
+    } catch (const ErrorMessage&) {
+        // The operation failed already; its own error is the one to report.
+    }
+}
+
+void TableBatch::Finish()
+{
+    if (!active_) return;
+    active_ = false;
+    table_->EndBatch();
 }

@@ -174,6 +174,17 @@ public:
     // of the record is dropped.
     int Reread();
 
+    // A batch: the appends and record writes of one operation (see
+    // TableBatch). BeginBatch takes the whole-file lock and the append lock
+    // unless the table holds the file lock already; kTableLocked when
+    // another program holds them (the writes then go one by one as usual).
+    // A table with a production index is never batched. Batches nest.
+    int BeginBatch();
+    // Writes the records still held, then the record count; releases what
+    // BeginBatch locked. Close ends a batch too.
+    void EndBatch();
+    bool InBatch() const { return batch_; }
+
 private:
     friend class TableEngine;
     Table(TableEngine& engine, std::string fileName, std::string hostName, int fd);
@@ -198,6 +209,11 @@ private:
     void RebuildIndex();
     // Record n as it is in the file, without the record buffer or cache.
     void ReadRaw(long n, unsigned char* buffer) const;
+    // The batch: records written or appended in it are held, as one run of
+    // consecutive records, and written in large writes.
+    bool BatchWrite(long recordNumber, const unsigned char* image);
+    bool BatchRead(long recordNumber);
+    void WriteHeld();
     // Moves the records from `from` on that `keep` accepts together,
     // dropping the others, under the whole-file lock.
     int Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep);
@@ -229,4 +245,35 @@ private:
     std::vector<unsigned char> cache_;
     long cacheFirst_ = 0;
     long cacheCount_ = 0;
+    // The batch.
+    bool batch_ = false;
+    int batchDepth_ = 0;
+    bool batchFileLock_ = false;     // BeginBatch took the whole-file lock
+    bool batchHeaderLock_ = false;   // and the append lock
+    long batchStartCount_ = 0;
+    std::vector<unsigned char> held_;   // records not written yet
+    long heldFirst_ = 0;                // record number of the first held one
+};
+
+// The appends and record writes of one operation (a sort's output, an
+// import, a transfer, a save) as one batch: the table's lock is taken once,
+// the records go to the file in large sequential writes, and the header's
+// record count is written once at the end, after the records it names, so
+// that a program opening the table meanwhile never counts a record that is
+// not there. Finish() reports a failure to write; the destructor ends the
+// batch quietly when an exception already leaves the operation.
+class TableBatch {
+public:
+    explicit TableBatch(Table& table) : table_(&table), active_(table.BeginBatch() == kTableOk) {}
+    // No table (a closed one): nothing to batch.
+    explicit TableBatch(Table* table) : table_(table), active_(table != nullptr && table->BeginBatch() == kTableOk) {}
+    ~TableBatch();
+    TableBatch(const TableBatch&) = delete;
+    TableBatch& operator=(const TableBatch&) = delete;
+
+    void Finish();
+
+private:
+    Table* table_;
+    bool active_;
 };

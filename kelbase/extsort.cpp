@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <numeric>
 #include <queue>
 
 #include "kelbase/errors.h"
@@ -21,7 +21,18 @@ struct ExternalSort::Impl {
     std::string tempDirectory;
 
     std::vector<unsigned char> memory;      // entries not yet spilled
-    std::vector<std::size_t> order;         // sorted entry indexes into memory
+    // An entry's place in the sorted order, with the first 16 bytes of its
+    // key (byte order only) so that most comparisons need not reach the
+    // entry, and none at all when the key fits and the entries came in
+    // record order (the index then orders ties as the record numbers do).
+    struct Slot {
+        std::uint64_t high;
+        std::uint64_t low;
+        std::size_t index;
+    };
+    bool recordOrder = true;   // every entry put after one of a lower record number
+    long lastRecord = 0;
+    std::vector<Slot> order;                // sorted entries of memory
     std::size_t next = 0;                   // read position in `order`
 
     int spillFd = -1;
@@ -69,9 +80,27 @@ struct ExternalSort::Impl {
     {
         const std::size_t count = memory.size() / entrySize;
         order.resize(count);
-        std::iota(order.begin(), order.end(), std::size_t {0});
-        std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-            return Before(&memory[a * entrySize], &memory[b * entrySize]);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t high = 0, low = 0;
+            if (!compare) {
+                const unsigned char* key = &memory[i * entrySize] + 8;
+                for (std::size_t b = 0; b < 8; ++b) high = (high << 8) | (b < keyLength ? key[b] : 0u);
+                for (std::size_t b = 8; b < 16; ++b) low = (low << 8) | (b < keyLength ? key[b] : 0u);
+            }
+            order[i] = Slot {high, low, i};
+        }
+        if (!compare && keyLength <= 16 && recordOrder) {
+            std::sort(order.begin(), order.end(), [](const Slot& a, const Slot& b) {
+                if (a.high != b.high) return a.high < b.high;
+                if (a.low != b.low) return a.low < b.low;
+                return a.index < b.index;
+            });
+            return;
+        }
+        std::sort(order.begin(), order.end(), [this](const Slot& a, const Slot& b) {
+            if (a.high != b.high) return a.high < b.high;
+            if (a.low != b.low) return a.low < b.low;
+            return Before(&memory[a.index * entrySize], &memory[b.index * entrySize]);
         });
     }
 
@@ -87,28 +116,47 @@ struct ExternalSort::Impl {
         ::unlink(name.data());   // gone when closed, whatever happens
     }
 
+    // Entries held in memory at most: the budget covers each entry and its
+    // place in the sorted order.
+    std::size_t Capacity() const { return std::max<std::size_t>(1, budget / (entrySize + sizeof(Slot))); }
+
+    void WriteSpill(const unsigned char* data, std::size_t size, long long offset)
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::pwrite(spillFd, data + done, size - done, offset + static_cast<long long>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw TableError(std::string("Sort: cannot write its work file: ") + std::strerror(errno));
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Writes the entries in memory as one sorted run, straight from the
+    // block in sorted order through a small staging buffer, so that the
+    // run never needs a second copy of the block.
     void Spill()
     {
         if (memory.empty()) return;
         if (spillFd < 0) OpenSpill();
         SortMemory();
+        const std::size_t perWrite = std::max<std::size_t>(1, (256u << 10) / entrySize);
         std::vector<unsigned char> out;
-        out.reserve(memory.size());
-        for (std::size_t i : order) {
-            const unsigned char* e = &memory[i * entrySize];
+        out.reserve(perWrite * entrySize);
+        long long offset = spillSize;
+        for (const Slot& slot : order) {
+            const unsigned char* e = &memory[slot.index * entrySize];
             out.insert(out.end(), e, e + entrySize);
+            if (out.size() >= perWrite * entrySize) {
+                WriteSpill(out.data(), out.size(), offset);
+                offset += static_cast<long long>(out.size());
+                out.clear();
+            }
         }
-        std::size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = ::pwrite(spillFd, out.data() + done, out.size() - done, spillSize + static_cast<long long>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw TableError(std::string("Sort: cannot write its work file: ") + std::strerror(errno));
-            done += static_cast<std::size_t>(n);
-        }
+        WriteSpill(out.data(), out.size(), offset);
+        offset += static_cast<long long>(out.size());
         runs.push_back({spillSize, static_cast<long long>(order.size())});
-        spillSize += static_cast<long long>(out.size());
-        memory.clear();
-        memory.shrink_to_fit();
+        spillSize = offset;
+        memory.clear();   // the capacity stays for the next run
         order.clear();
     }
 
@@ -116,7 +164,9 @@ struct ExternalSort::Impl {
     bool Load(Reader& r)
     {
         if (r.left == 0) return false;
-        const long long perBlock = std::max<long long>(1, static_cast<long long>((256u << 10) / entrySize));
+        // Up to 256 KiB per run, less when many runs would pass the budget.
+        const std::size_t bytes = std::min<std::size_t>(256u << 10, budget / std::max<std::size_t>(1, runs.size()));
+        const long long perBlock = std::max<long long>(1, static_cast<long long>(bytes / entrySize));
         const long long take = std::min(r.left, perBlock);
         r.buffer.resize(static_cast<std::size_t>(take) * entrySize);
         std::size_t done = 0;
@@ -161,7 +211,11 @@ ExternalSort::~ExternalSort() = default;
 void ExternalSort::Put(long recordNumber, const unsigned char* key, const unsigned char* image)
 {
     Impl& s = *impl_;
-    if (s.memory.size() + s.entrySize > s.budget) s.Spill();
+    if (s.memory.size() >= s.Capacity() * s.entrySize) s.Spill();
+    // The whole block at once: growing it would copy it, twice the memory.
+    if (s.memory.capacity() == 0) s.memory.reserve(s.Capacity() * s.entrySize);
+    if (!s.memory.empty() && recordNumber <= s.lastRecord) s.recordOrder = false;
+    s.lastRecord = recordNumber;
     const long long n = recordNumber;
     const auto* raw = reinterpret_cast<const unsigned char*>(&n);
     s.memory.insert(s.memory.end(), raw, raw + 8);
@@ -179,6 +233,9 @@ void ExternalSort::GetInit()
         return;
     }
     s.Spill();
+    // Only the run readers are needed from here on.
+    s.memory = std::vector<unsigned char>();
+    s.order = std::vector<Impl::Slot>();
     s.merging = true;
     s.readers.clear();
     for (const Impl::Run& run : s.runs) s.readers.push_back(Impl::Reader {run.offset, run.count, {}, 0, 0});
@@ -195,7 +252,7 @@ bool ExternalSort::Get(long& recordNumber, const unsigned char*& key, const unsi
     const unsigned char* entry = nullptr;
     if (!s.merging) {
         if (s.next >= s.order.size()) return false;
-        entry = &s.memory[s.order[s.next++] * s.entrySize];
+        entry = &s.memory[s.order[s.next++].index * s.entrySize];
     } else {
         auto later = [&s](std::size_t a, std::size_t b) {
             return s.Before(s.Current(s.readers[b]), s.Current(s.readers[a]));

@@ -138,17 +138,20 @@ void ListWindow::DrawMarker()
     theScreen->PutCharColoured('\xAF', highlight_, -1);
 }
 
+// Where the marker was, its cell is blanked in the marker's colour: a blank
+// looks the same in any foreground, and a terminal then needs one colour
+// change, not two, when the marker moves down a line.
 void ListWindow::EraseMarker()
 {
     theScreen->GotoXY(x_ + 2, y_ + 3 + row_);
-    theScreen->Write(" ");
+    theScreen->PutCharColoured(' ', highlight_, -1);
 }
 
 void ListWindow::MoveMarker(int oldRow, int newRow)
 {
     UseColours();
     theScreen->GotoXY(x_ + 2, y_ + 3 + oldRow);
-    theScreen->Write(" ");
+    theScreen->PutCharColoured(' ', highlight_, -1);
     row_ = newRow;
     DrawMarker();
 }

@@ -87,6 +87,10 @@ void InitColours()
     if (!has_colors()) return;
     start_color();
     sixteenColours = COLORS >= 16 && COLOR_PAIRS >= 129;
+    // With 16 colours no cell is drawn in pair 0, which curses returns to
+    // after every update: as the terminal's own colours it takes one short
+    // sequence instead of three.
+    if (sixteenColours) use_default_colors();
     for (int bg = 0; bg < 8; ++bg) {
         for (int fg = 0; fg < (sixteenColours ? 16 : 8); ++fg) {
             short pair = PairFor(fg, bg);
@@ -314,7 +318,10 @@ void TerminalScreen::Flush()
         if (curs_set(visibility) == ERR && visibility == 2) curs_set(1);
         shownCursorVisibility_ = visibility;
     }
-    move(cursorY_, cursorX_);
+    // A hidden cursor may stay wherever the last cell left it: moving it
+    // back would cost a sequence per update for nothing.
+    leaveok(stdscr, visibility == 0 ? TRUE : FALSE);
+    if (visibility != 0) move(cursorY_, cursorX_);
     refresh();
 }
 

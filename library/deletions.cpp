@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "kelbase/fileops.h"
+#include "kelbase/foldernames.h"
 #include "library/dialogue.h"
 #include "library/filedir.h"
 #include "library/listing.h"
@@ -32,10 +34,19 @@ void SkipContinuations(Database& listing)
 
 void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions)
 {
+    // Most deleted entries name files that are gone (a check marked them):
+    // one read of the folder answers for all of them.
+    std::optional<FolderNames> folder;
+    auto confirm = [&directory, &folder, &questions] {
+        if (!folder) folder.emplace(directory.DirectoryPath());
+        return folder->MayHold(directory.Field(kDosNameField).AsString()) &&
+               ConfirmFileDelete(directory, questions) == EntryFate::Kept;
+    };
+    TableBatch batch(directory.Handle());   // the deletion marks in large writes
     directory.Top();
     while (!directory.Eof()) {
         if (directory.IsDeleted() && IsFileEntry(directory)) {
-            if (ConfirmFileDelete(directory, questions) == EntryFate::Kept) {
+            if (confirm()) {
                 directory.Recall();
                 SkipContinuations(directory);
             } else {
@@ -44,13 +55,14 @@ void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions)
         } else if (IsUnlisted(directory)) {
             // Unlisted files never stay in a saved listing; only a file the
             // operator deleted on purpose is offered for removal from disk.
-            if (directory.IsDeleted()) ConfirmFileDelete(directory, questions);
+            if (directory.IsDeleted()) confirm();
             directory.DeleteRecord();
             DeleteContinuations(directory);
         } else {
             SkipContinuations(directory);
         }
     }
+    batch.Finish();
     if (directory.Pack() != kTableOk) throw TableError(directory.FileName() + " cannot be packed.");
 }
 

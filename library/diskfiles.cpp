@@ -18,14 +18,6 @@
 
 namespace {
 
-bool EqualIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
 bool EndsWithSeparator(const std::string& path)
 {
     return !path.empty() && (path.back() == '\\' || path.back() == '/');
@@ -139,22 +131,51 @@ DiskFileList BuildDiskFileList(FileDirectory& directory)
     return ScanDiskPath(path);
 }
 
+namespace {
+
+// The name a file answers to, as compared: upper case (as the lookup always
+// did it, through std::toupper), a "." added to a name without one.
+std::string LookupName(std::string name, bool addDot)
+{
+    if (addDot && name.find('.') == std::string::npos) name += '.';
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+}  // namespace
+
+void DiskFileList::Append(DiskFile file)
+{
+    files_.push_back(std::move(file));
+    if (indexed_) Index(std::prev(files_.end()));
+}
+
+void DiskFileList::Index(Position file)
+{
+    index_[LookupName(file->secondName, true)].push_back(file);
+}
+
 bool FindDiskFile(DiskFileList& list, const std::string& name)
 {
-    for (auto it = list.files_.begin(); it != list.files_.end(); ++it) {
-        std::string candidate = it->secondName;
-        if (candidate.find('.') == std::string::npos) candidate += '.';
-        if (EqualIgnoringCase(candidate, name)) {
-            list.current_ = it;
-            return true;
-        }
+    if (!list.indexed_) {
+        list.index_.clear();
+        for (auto it = list.files_.begin(); it != list.files_.end(); ++it) list.Index(it);
+        list.indexed_ = true;
     }
-    return false;
+    const auto found = list.index_.find(LookupName(name, false));
+    if (found == list.index_.end() || found->second.empty()) return false;
+    list.current_ = found->second.front();
+    return true;
 }
 
 void RemoveCurrentDiskFile(DiskFileList& list)
 {
     if (list.current_ == list.files_.end()) return;
+    if (list.indexed_) {
+        auto& same = list.index_[LookupName(list.current_->secondName, true)];
+        const auto at = std::find(same.begin(), same.end(), list.current_);
+        if (at != same.end()) same.erase(at);
+    }
     list.files_.erase(list.current_);
     list.current_ = list.files_.end();
 }

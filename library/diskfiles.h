@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "kelbase/filebuf.h"
 #include "library/layout.h"
@@ -18,6 +20,7 @@ public:
     DiskFileList() = default;
     // A moved list has no current file: a std::list iterator to the end
     // belongs to the list object it came from.
+    // The index is made again at the next lookup.
     DiskFileList(DiskFileList&& other) noexcept
         : source(other.source), skippedNames(other.skippedNames), problem(std::move(other.problem)),
           files_(std::move(other.files_))
@@ -30,12 +33,14 @@ public:
         problem = std::move(other.problem);
         files_ = std::move(other.files_);
         current_ = files_.end();
+        index_.clear();
+        indexed_ = false;
         return *this;
     }
     DiskFileList(const DiskFileList&) = delete;
     DiskFileList& operator=(const DiskFileList&) = delete;
 
-    void Append(DiskFile file) { files_.push_back(std::move(file)); }
+    void Append(DiskFile file);
     bool Empty() const { return files_.empty(); }
     std::size_t Size() const { return files_.size(); }
     // The file FindDiskFile stopped on.
@@ -56,8 +61,16 @@ private:
     friend bool FindDiskFile(DiskFileList& list, const std::string& name);
     friend void RemoveCurrentDiskFile(DiskFileList& list);
 
+    using Position = std::list<DiskFile>::iterator;
+    // Every file under the name it answers to (upper case, "." added to a
+    // name without one), the files of one name in list order: one lookup
+    // per entry instead of a walk over the list. Made at the first lookup.
+    void Index(Position file);
+
     std::list<DiskFile> files_;
-    std::list<DiskFile>::iterator current_ = files_.end();
+    Position current_ = files_.end();
+    std::unordered_map<std::string, std::vector<Position>> index_;
+    bool indexed_ = false;
 };
 
 // The files of the open directory: its catalogue when the board is a server
@@ -68,7 +81,8 @@ DiskFileList BuildDiskFileList(FileDirectory& directory);
 DiskFileList ScanDiskPath(const std::string& directoryPath);
 
 // Looks for `name` ignoring case; a file without extension answers to the
-// name with a dot after it (README.). On success the file is the current one.
+// name with a dot after it (README.). On success the file is the current one:
+// the first such file in list order.
 bool FindDiskFile(DiskFileList& list, const std::string& name);
 
 // Unlinks and forgets the current file.

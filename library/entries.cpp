@@ -103,7 +103,7 @@ void MoveEntry(Database& listing, long head, long to)
     listing.Skip(1);
 }
 
-void ReplaceEntryLines(Database& listing, const std::vector<std::string>& lines)
+void MergeDescription(Database& listing, const std::vector<std::string>& lines)
 {
     if (IsUnlisted(listing)) SetEntryKind(listing, kEntryFile);
     const long head = listing.RecNo();

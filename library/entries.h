@@ -30,7 +30,7 @@ void MoveEntry(Database& listing, long head, long to);
 // head), and the records after it keep their order (surplus records end up
 // blank and marked deleted at the end). An unlisted-file entry becomes a
 // file entry. Ends on the head record.
-void ReplaceEntryLines(Database& listing, const std::vector<std::string>& lines);
+void MergeDescription(Database& listing, const std::vector<std::string>& lines);
 
 // Where CopyEntry puts the copy.
 enum class CopyPlace {

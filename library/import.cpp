@@ -18,6 +18,7 @@
 #include "library/diskfiles.h"
 #include "library/entries.h"
 #include "library/filedir.h"
+#include "library/importbatch.h"
 #include "library/listing.h"
 
 namespace {
@@ -98,7 +99,7 @@ std::vector<std::string> FlowDescription(std::istream& stream)
 void ImportDescription(DescriptionImport& import, std::istream& stream)
 {
     const std::vector<std::string> lines = FlowDescription(stream);
-    ReplaceEntryLines(import.listing_, lines);
+    MergeDescription(import.listing_, lines);
 }
 
 FileImporter::FileImporter(FileDirectory& directory, MessageSink& out)
@@ -122,6 +123,7 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
 
     Database& listing = importer.Directory();
     FileBuffer& scan = importer.Scan();
+    ImportBatch batch(listing);
     for (bool done = scan.FindFirst(pattern); !done; done = scan.FindNext()) {
         const std::string name = scan.Name();
         std::unique_ptr<std::istream> stream;
@@ -134,18 +136,18 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
         }
         if (stream) {
             out.Line("Importing: " + name);
-            listing.Top();
-            if (listing.Locate(kDosNameField, name, true)) {
+            batch.Import(name, FlowDescription(*stream), [&] {
                 listing.AppendBlank();
                 SetEntryKind(listing, kEntryFile);
                 listing.Field(kDosNameField).Assign(UpperCase(name));
                 listing.Field(kSizeField).AssignLong(ListedKilobytes(scan.Size()));
                 listing.Field(kDateField).Assign(EightDigitDate(scan.Date()));
                 listing.Field(kDownloadCountField).AssignLong(0);
-            }
-            ImportDescription(importer.Import(), *stream);
+            });
+            stream.reset();
         }
     }
+    batch.Finish();
     if (scan.SkippedNames() > 0)
         out.Line(std::to_string(scan.SkippedNames()) + " file(s) passed over: names that are not DOS 8.3 names.");
 }

@@ -1,19 +1,18 @@
 #include "library/sort.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "kelbase/cdxindex.h"
+#include "kelbase/extsort.h"
 #include "kelbase/fileops.h"
 #include "library/deletions.h"
 #include "library/filedir.h"
-#include "library/listing.h"
-#include "library/paths.h"
+#include "library/layout.h"
 
 namespace {
-
-// Record numbers in the key table: ten digits, so listings of any size sort.
-constexpr int kRecNumWidth = 10;
 
 std::string PathWithExtension(const std::string& path, const char* extension)
 {
@@ -21,22 +20,13 @@ std::string PathWithExtension(const std::string& path, const char* extension)
     return (dot == std::string::npos ? path : path.substr(0, dot)) + "." + extension;
 }
 
-// Appends the whole image of the listing's current record, deletion mark
-// included, as the result's new last record.
-void AppendImage(Database& result, Database& listing)
+// Appends a whole record image, deletion mark included, as the result's
+// new last record.
+void AppendImage(Table& out, const unsigned char* image)
 {
-    Table& out = *result.Handle();
     out.AppendStart();
-    std::memcpy(out.RecordBuffer(), listing.RecordBuffer(), static_cast<std::size_t>(out.RecordWidth()));
+    std::memcpy(out.RecordBuffer(), image, static_cast<std::size_t>(out.RecordWidth()));
     out.Append();
-}
-
-// Copies raw field bytes: keys compare as stored.
-void CopyRaw(Database& to, Database& from, const char* field)
-{
-    DataField& source = from.Field(field);
-    std::string bytes(source.RawText(), static_cast<std::size_t>(source.Length()));
-    to.Field(field).Assign(bytes.data(), bytes.size());
 }
 
 // Removes a file if it exists; the sort's own work files only.
@@ -45,37 +35,76 @@ void RemoveIfPresent(const std::string& path)
     if (FileExists(path)) RemoveFile(path);
 }
 
-void BuildKeyTable(Database& keys, Database& listing)
+const FieldDesc& FieldOf(const Table& table, const char* name)
 {
-    keys.AddField(kEntryTypeField, 'N', 2, 0);
-    keys.AddField(kDosNameField, 'C', 12, 0);
-    keys.AddField(kDateField, 'D', 8, 0);
-    keys.AddField("RECNUM", 'N', kRecNumWidth, 0);
-    keys.Create();
-    for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
-        if (!IsFileEntry(listing)) continue;
-        keys.AppendBlank();
-        CopyRaw(keys, listing, kEntryTypeField);
-        CopyRaw(keys, listing, kDosNameField);
-        CopyRaw(keys, listing, kDateField);
-        keys.Field("RECNUM").AssignLong(listing.RecNo());
-    }
+    const FieldDesc* field = table.FieldByName(name);
+    if (field == nullptr) throw TableError(std::string(name) + ": Invalid Field.");
+    return *field;
 }
 
-void WriteSorted(Database& result, Database& keys, Database& listing)
+// The keys of the orders, compared as stored: DOSNAME over 12 bytes, DATE
+// over 8; a listing field of another width is cut or blank-padded to that.
+struct SortKey {
+    const char* field;
+    std::size_t width;
+};
+constexpr SortKey kSortKeys[] = {{kDosNameField, 12}, {kDateField, 8}};
+
+const SortKey& SortKeyOf(const std::string& field)
 {
-    // Everything before the first file entry stays in front, in its order:
-    // the header comments and any stray record among them.
-    for (listing.Top(); !listing.Eof() && !IsFileEntry(listing); listing.Skip(1)) AppendImage(result, listing);
-    // Each file entry takes along every record up to the next file entry.
-    for (keys.Top(); !keys.Eof(); keys.Skip(1)) {
-        const long n = keys.Field("RECNUM").AsLong();
-        if (listing.Go(n) != kTableOk) throw TableError(listing.FileName() + ": record " + std::to_string(n) + " is missing.");
-        do {
-            AppendImage(result, listing);
-            listing.Skip(1);
-        } while (!listing.Eof() && !IsFileEntry(listing));
+    for (const SortKey& key : kSortKeys) {
+        if (field == key.field) return key;
     }
+    throw TableError(field + ": Invalid Field.");
+}
+
+// Writes the listing into `result` in the order of `key`. Every record after
+// the header is sorted under the key of the file entry it belongs to, ties
+// broken by its record number: so an entry's records stay together and in
+// their order, and entries with equal keys keep the listing's order. The
+// listing is read once in file order and the result written once in
+// sequence; the engine's sort keeps at most its memory budget in memory and
+// spills sorted runs beyond it.
+void WriteSorted(Table& result, Table& listing, const SortKey& key, bool descending)
+{
+    const FieldDesc& kind = FieldOf(listing, kEntryTypeField);
+    if (kind.length < 2) throw TableError(std::string(kEntryTypeField) + ": Invalid Field.");
+    const std::size_t kindAt = static_cast<std::size_t>(kind.offset) + 1;
+    const std::size_t width = static_cast<std::size_t>(listing.RecordWidth());
+
+    std::unique_ptr<ExternalSort> sort;
+    const FieldDesc* field = nullptr;
+    std::vector<unsigned char> entryKey(key.width, ' ');
+    for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
+        const unsigned char* record = listing.RecordBuffer();
+        if (record[kindAt] == '1') {
+            if (!sort) {
+                // Every file entry carries a name and a date, whichever is sorted on.
+                const FieldDesc& name = FieldOf(listing, kDosNameField);
+                const FieldDesc& date = FieldOf(listing, kDateField);
+                field = key.field == std::string(kDateField) ? &date : &name;
+                sort = theEngine.SortInit(key.width, width);
+            }
+            const std::size_t length = std::min(key.width, static_cast<std::size_t>(field->length));
+            std::fill(entryKey.begin(), entryKey.end(), ' ');
+            std::memcpy(entryKey.data(), record + field->offset, length);
+            // Complemented bytes sort in the reverse order of the bytes.
+            if (descending)
+                for (unsigned char& byte : entryKey) byte = static_cast<unsigned char>(255 - byte);
+        }
+        // Everything before the first file entry stays in front, in its
+        // order: the header comments and any stray record among them.
+        if (!sort)
+            AppendImage(result, record);
+        else
+            sort->Put(listing.RecNo(), entryKey.data(), record);
+    }
+    if (!sort) return;
+    sort->GetInit();
+    long recordNumber = 0;
+    const unsigned char* sortedKey = nullptr;
+    const unsigned char* image = nullptr;
+    while (sort->Get(recordNumber, sortedKey, image)) AppendImage(result, image);
 }
 
 }  // namespace
@@ -85,24 +114,20 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
     ApplyDeletions(directory, questions);
 
     const std::string working = directory.FileName();
-    const std::string keyName = PathWithExtension(working, "SRT");
     // The sorted listing is complete under this name before it replaces
     // the listing, so the folder always holds a whole listing.
     const std::string newName = PathWithExtension(working, "S$$");
 
     try {
-        Database keys(keyName);
-        BuildKeyTable(keys, directory);
-        keys.SortOn(key, [descending](const unsigned char* a, const unsigned char* b, std::size_t n) {
-            const int c = std::memcmp(a, b, n);
-            return descending ? -c : c;
-        });
-
+        const SortKey& sortKey = SortKeyOf(key);
         Database result(newName);
         result.CopyStructure(directory);
         result.Create();
-        WriteSorted(result, keys, directory);
-        keys.Close();
+        {
+            TableBatch batch(*result.Handle());
+            WriteSorted(*result.Handle(), *directory.Handle(), sortKey, descending);
+            batch.Finish();
+        }
         result.Close();
         // The sorted listing keeps the listing's structural index, built
         // for its new order, and replaces the listing together with it.
@@ -112,9 +137,7 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
     } catch (...) {
         RemoveIfPresent(StructuralIndex::PathFor(newName));
         RemoveIfPresent(newName);
-        RemoveIfPresent(keyName);
         throw;
     }
-    RemoveIfPresent(keyName);
     directory.DiscardWorkingCopy();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -328,6 +329,37 @@ TEST(ExternalSortTest, SpilledRunsMergeIntoTheInMemoryOrder)
     EXPECT_GT(spilledRuns, 10u);
     ASSERT_EQ(inMemory.size(), 5000u);
     EXPECT_EQ(spilled, inMemory);
+}
+
+// Ties go by record number whatever order the entries come in, long keys
+// and short, in memory and spilled.
+TEST(ExternalSortTest, TiesGoByRecordNumberInAnyOrderOfArrival)
+{
+    for (const std::size_t keyLength : {std::size_t {3}, std::size_t {20}}) {
+        for (const std::size_t budget : {std::size_t {64u << 20}, std::size_t {2000}}) {
+            SCOPED_TRACE(std::to_string(keyLength) + " " + std::to_string(budget));
+            std::vector<std::pair<std::string, long>> expected;
+            ExternalSort sort(keyLength, 1, nullptr, budget, "/tmp");
+            for (long i = 0; i < 3000; ++i) {
+                const long n = (i * 7919) % 3001 + 1;   // record numbers out of order
+                std::string key(keyLength, 'k');
+                key[keyLength - 1] = static_cast<char>('a' + n % 7);
+                sort.Put(n, reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>("x"));
+                expected.emplace_back(key, n);
+            }
+            std::sort(expected.begin(), expected.end());
+            sort.GetInit();
+            long n = 0;
+            const unsigned char* key = nullptr;
+            const unsigned char* image = nullptr;
+            for (const auto& [expectedKey, expectedN] : expected) {
+                ASSERT_TRUE(sort.Get(n, key, image));
+                ASSERT_EQ(n, expectedN);
+            }
+            EXPECT_FALSE(sort.Get(n, key, image));
+        }
+    }
 }
 
 }  // namespace

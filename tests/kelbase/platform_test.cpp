@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "kelbase/errors.h"
+#include "kelbase/foldernames.h"
 #include "tests/support/testdir.h"
 
 using testing_support::ScratchDir;
@@ -144,6 +146,26 @@ TEST(DriveMap, MalformedEntriesAreRefused)
     EXPECT_EQ(HostPath("E:\\X"), "/mnt/cdrom/X");
     const char* env = std::getenv("CORVANE_DRIVES");
     SetDriveMap(env ? env : "");
+}
+
+// One read of a folder answers what the case-blind path rule would: held
+// ignoring case, and "may be there" for what it cannot tell on its own.
+TEST_F(HostPathTest, FolderNamesAnswerAsTheCaseBlindPathRule)
+{
+    const FolderNames games("C:\\FILES\\GAMES\\");
+    struct {
+        const char* name;
+        bool mayHold;
+    } const cases[] = {{"DOOM.ZIP", true}, {"doom.zip", true}, {"Doom.zip", true}, {"DOOM.ZI", false},
+                       {"QUAKE.ZIP", false}, {"", true}, {".", true}, {"..", true}, {"SUB\\DOOM.ZIP", true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(games.MayHold(c.name), c.mayHold) << c.name;
+        if (!c.mayHold) {
+            EXPECT_NE(::access(HostPath(std::string("C:\\FILES\\GAMES\\") + c.name).c_str(), F_OK), 0) << c.name;
+        }
+    }
+    const FolderNames missing("C:\\NOSUCH\\");
+    EXPECT_TRUE(missing.MayHold("ANYTHING.ZIP"));
 }
 
 } // namespace

@@ -57,6 +57,22 @@ TEST_F(Deletions, AnswerDecidesTheFileNotTheEntry)
     }
 }
 
+// Many gone files are told from one folder read; a file whose name differs
+// in case from the entry is still there and still asked about.
+TEST_F(Deletions, FileInAnotherCaseIsAskedAboutAmongManyGoneOnes)
+{
+    MakeFile("Old.Zip");
+    std::vector<Row> rows;
+    for (int i = 0; i < 50; ++i) rows.push_back({" 1", "GONE" + std::to_string(i) + ".ZIP", "", "g", true});
+    rows.push_back({" 1", "OLD.ZIP", "", "O", true});
+    rows.push_back({" 1", "B.ZIP", "", "B"});
+    Open(rows);
+    keys->Feed('y');
+    EXPECT_EQ(Saved(), (Labels_ {"B"}));
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_FALSE(HasFile("Old.Zip"));
+}
+
 TEST_F(Deletions, FileThatCannotBeDeletedMayKeepItsEntry)
 {
     // A folder of that name exists but is no file to delete.

@@ -64,7 +64,7 @@ TEST_F(Entries, MoveEntryUpGoesBeforeAndDownGoesAfterTheTarget)
     }
 }
 
-TEST_F(Entries, ReplaceEntryLinesGrowsAndShrinksKeepingWhatFollows)
+TEST_F(Entries, MergeDescriptionGrowsAndShrinksKeepingWhatFollows)
 {
     const struct {
         Labels_ lines;
@@ -80,7 +80,7 @@ TEST_F(Entries, ReplaceEntryLinesGrowsAndShrinksKeepingWhatFollows)
         MakeListing("L.DBF", kRows);
         db.Open();
         db.Go(5);
-        ReplaceEntryLines(db, c.lines);
+        MergeDescription(db, c.lines);
         EXPECT_EQ(db.RecNo(), 5);
         const std::string first = c.lines.empty() ? "" : c.lines[0];
         EXPECT_EQ(FirstLine(db), first + std::string(kLineWidth - first.size(), ' '));

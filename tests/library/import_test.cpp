@@ -1,11 +1,16 @@
 // Importing descriptions: the re-flow into 45-character lines, the merge
 // into a listing entry, and the batch import with the real archivers.
+#include <cctype>
+#include <random>
 #include <sstream>
 
 #include "kelbase/errors.h"
+#include "editor/listing.h"
 #include "kelbase/fileops.h"
 #include "library/filedir.h"
 #include "library/import.h"
+#include "library/entries.h"
+#include "library/importbatch.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace maint_test {
@@ -248,6 +253,138 @@ TEST_F(ImportTest, EmptyTemporaryFolderStopsTheImportBeforeAnything)
     EXPECT_EQ(OracleRecords("DIR00001.DBF"), before);
     EXPECT_FALSE(fs::exists(ListingHost("DIR00001.$$$")));
     EXPECT_TRUE(fs::exists(root + "KEEP.TXT"));
+}
+
+// The listing after a batch import, byte for byte, is the one the import
+// gave when it looked each name up and shifted records per entry; the
+// fingerprint was taken then. Descriptions grow and shrink, listed names
+// differ in case from the archives, two archives differ only in case, an
+// unlisted-file entry gets a description, and archives are named like
+// description lines inside entries that are imported too (raw mt19937
+// output only, so the same listing on any machine).
+TEST_F(ImportTest, ImportedListingsAreTheSameBytesAsBefore)
+{
+    MakeArea({{"DIR00001.DBF", files, "Uploads"}});
+    std::mt19937 random(21);
+    auto pick = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
+    const std::string words[] = {"tiny", "a description word", std::string(50, 'x'), k40 + " and then some more",
+                                 "", "   ", "Registered version 2.0, needs VGA and a mouse"};
+    auto diz = [&](unsigned lines) {
+        std::string text;
+        for (unsigned i = 0; i < lines; ++i) text += words[pick(7)] + (pick(2) == 0 ? "\r\n" : "\n");
+        return text;
+    };
+    std::vector<Entry> listing = {{" 0", "", "header"}};
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "L" + std::to_string(i) + ".ZIP";
+        const unsigned r = pick(100);
+        const char* type = r < 80 ? " 1" : r < 88 ? "-1" : r < 94 ? " 4" : " 0";
+        listing.push_back({type, type == std::string(" 0") ? "" : name, "old " + std::to_string(i) + kOwner.substr(10),
+                           static_cast<long>(pick(99)), "19950314", static_cast<long>(pick(9))});
+        for (unsigned c = 0, n = pick(4); c < n; ++c)
+            listing.push_back({" 2", "", "line " + std::to_string(c), 0, "", 0, pick(8) == 0});
+        if (i % 10 == 3) {
+            // Every tenth archive of the folder is listed, and some in lower case.
+            std::string archive = name;
+            if (pick(2) == 0)
+                for (char& ch : archive) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            MakeZip(archive, "FILE_ID.DIZ", diz(pick(8)));
+        }
+    }
+    // Lines that carry a name: one inside an entry whose block shrinks to
+    // nothing, one inside an entry that grows.
+    listing.push_back({" 1", "A1.ZIP", "a1" + kOwner.substr(2), 1, "19950314"});
+    listing.push_back({" 2", "", "a1 line"});
+    listing.push_back({" 2", "GHOST.ZIP", "ghost line"});
+    MakeZip("A1.ZIP", "FILE_ID.DIZ", "one line only\n");
+    MakeZip("GHOST.ZIP", "FILE_ID.DIZ", "ghost\n");
+    listing.push_back({" 1", "M1.ZIP", "m1" + kOwner.substr(2), 1, "19950314"});
+    listing.push_back({" 2", "JUNK.ZIP", "junk line"});
+    MakeZip("JUNK.ZIP", "FILE_ID.DIZ", "junk one\njunk two\njunk three\n");
+    MakeZip("M1.ZIP", "FILE_ID.DIZ", "m one\nm two\nm three\nm four\n");
+    listing.push_back({" 1", "TWICE.ZIP", "first" + kOwner.substr(5), 1, "19950314"});
+    listing.push_back({" 1", "TWICE.ZIP", "second" + kOwner.substr(6), 1, "19950314"});
+    MakeZip("twice.zip", "FILE_ID.DIZ", diz(5));
+    listing.push_back({" 0", "", "footer"});
+    for (int i = 0; i < 6; ++i) MakeZip("NEW" + std::to_string(i) + ".ZIP", "file_id.diz", diz(pick(7)));
+    MakeZip("dup.zip", "FILE_ID.DIZ", diz(3));
+    MakeZip("DUP.ZIP", "FILE_ID.DIZ", diz(1));
+    MakeListing("DIR00001.DBF", listing);
+
+    testing::internal::CaptureStdout();
+    FileDirectory directory;
+    ImportDirectories(directory, "GAMES", 1, StandardOutput(), ScreenQuestions());
+    std::string output = testing::internal::GetCapturedStdout();
+    std::string imported;
+    for (std::size_t at = output.find("Importing: "); at != std::string::npos; at = output.find("Importing: ", at + 1)) {
+        const std::string line = output.substr(at, output.find('\n', at) - at + 1);
+        if (line.find('/') == std::string::npos) imported += line;   // the archives, not the folder
+    }
+    EXPECT_EQ(testing_support::TableFingerprint(ListingHost("DIR00001.DBF")), "646c47fff5c3799a/41101");
+    EXPECT_EQ(testing_support::Fingerprint(imported), "5f6ff763a0b27350/545");
+}
+
+// The batch gives every listing the import gave one name at a time (look
+// the name up from the top, append it when missing, merge the lines): on
+// random listings and imports that hit the same entry twice, names written
+// in description lines, unlisted and deleted records, and entries the same
+// batch appended. Compared once both are packed.
+TEST_F(ImportTest, BatchGivesWhatOneNameAtATimeGave)
+{
+    std::mt19937 random(5);
+    auto pick = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
+    const char* const names[] = {"A.ZIP", "b.zip", "C.ARJ", "D.LZH", "NEW1.ZIP", "new2.zip"};
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Entry> entries;
+        for (unsigned i = 0, n = 1 + pick(12); i < n; ++i) {
+            const unsigned kind = pick(10);
+            const char* type = kind < 6 ? " 1" : kind < 7 ? " 4" : kind < 8 ? "-1" : kind < 9 ? " 0" : " 2";
+            entries.push_back({type, pick(5) == 0 ? "" : names[pick(4)], "head" + std::to_string(i), 1, "19950314",
+                               0, pick(8) == 0});
+            for (unsigned c = 0, lines = pick(4); c < lines; ++c)
+                entries.push_back({" 2", pick(6) == 0 ? names[pick(6)] : "", "line", 0, "", 0, pick(6) == 0});
+        }
+        std::vector<std::pair<std::string, std::vector<std::string>>> imports;
+        for (unsigned i = 0, n = 1 + pick(8); i < n; ++i) {
+            std::string name = names[pick(6)];
+            if (pick(3) == 0)
+                for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::vector<std::string> lines;
+            for (unsigned l = 0, count = pick(6); l < count; ++l) lines.push_back("text " + std::to_string(l));
+            imports.emplace_back(name, lines);
+        }
+        MakeListing("ONEBYON1.DBF", entries);
+        MakeListing("BATCHED1.DBF", entries);
+        auto append = [](Database& listing, const std::string& name) {
+            listing.AppendBlank();
+            SetEntryKind(listing, kEntryFile);
+            std::string upper = name;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            listing.Field("DOSNAME").Assign(upper);
+            listing.Field("DATE").Assign("19960708");
+        };
+        {
+            Database listing(ListingPath("ONEBYON1.DBF"));
+            listing.Open();
+            for (const auto& [name, lines] : imports) {
+                listing.Top();
+                if (listing.Locate("DOSNAME", name, true)) append(listing, name);
+                MergeDescription(listing, lines);
+            }
+            listing.Pack();
+        }
+        {
+            Database listing(ListingPath("BATCHED1.DBF"));
+            listing.Open();
+            ImportBatch batch(listing);
+            for (const auto& [name, lines] : imports) batch.Import(name, lines, [&] { append(listing, name); });
+            batch.Finish();
+            listing.Pack();
+        }
+        ASSERT_EQ(testing_support::TableFingerprint(ListingHost("BATCHED1.DBF")),
+                  testing_support::TableFingerprint(ListingHost("ONEBYON1.DBF")));
+    }
 }
 
 }  // namespace

@@ -294,3 +294,69 @@ TEST_F(Sort, KilledSortOrSaveLeavesOldOrNewListing)
 }
 
 }  // namespace
+
+namespace {
+
+// A listing as boards grow them: a header with stray records, entries of
+// one to four records, comments between them, invisible, unlisted and
+// deleted entries, deleted lines, many equal names and dates (also blank
+// ones), names in mixed case. The same seed gives the same listing on any
+// machine (raw mt19937 output only).
+std::vector<Row> GrownListing(unsigned seed, int entries)
+{
+    std::mt19937 random(seed);
+    auto pick = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
+    const char* const names[] = {"A.ZIP", "AB.ZIP", "B.ARJ", "Z9.LZH", "README.", "1X.ZIP", "a.zip", "Mid.Zip",
+                                 "ZZZ", "B.ZIP", "C.EXE", "DOOM.ZIP"};
+    const char* const dates[] = {"19950101", "19940615", "19950101", "19991231", "", "19900228", "20010101"};
+    std::vector<Row> rows;
+    int label = 0;
+    auto next = [&label] { return "r" + std::to_string(++label); };
+    const char* const prefix[] = {" 0", " 0", " 2", "  ", " 0"};
+    for (unsigned i = 0, n = pick(5); i < n; ++i) rows.push_back({prefix[pick(5)], "", "", next(), pick(6) == 0});
+    for (int e = 0; e < entries; ++e) {
+        const unsigned r = pick(100);
+        const char* type = r < 78 ? " 1" : r < 86 ? "-1" : r < 91 ? " 4" : " 0";
+        const bool comment = std::string(type) == " 0";
+        rows.push_back({type, comment ? "" : names[pick(12)], comment ? "" : dates[pick(7)], next(), pick(20) == 0});
+        for (unsigned c = 0, n = pick(4); c < n; ++c) rows.push_back({" 2", "", "", next(), pick(15) == 0});
+    }
+    return rows;
+}
+
+}  // namespace
+
+// The sorted listing, byte for byte, is the one the sort wrote before it
+// was made to read its listing in file order; the fingerprints were taken
+// then. A budget of 4 KiB makes the sort spill and merge.
+TEST_F(Sort, SortedListingsAreTheSameBytesAsBefore)
+{
+    struct Case {
+        unsigned seed;
+        int entries;
+        const char* key;
+        bool descending;
+        const char* fingerprint;
+    } const cases[] = {
+        {1, 30, "DOSNAME", false, "4d91fdfcd0783f5c/6382"},
+        {1, 30, "DATE", false, "d2abf1f1da470f5c/6382"},
+        {1, 30, "DATE", true, "34bf516ae61d8148/6382"},
+        {2, 400, "DOSNAME", false, "3cc102c4497138a9/94078"},
+        {2, 400, "DATE", false, "d75910017b0d036d/94078"},
+        {2, 400, "DATE", true, "438ba17ac667a455/94078"},
+        {3, 2500, "DOSNAME", false, "760c7ed8bba62e42/588610"},
+        {3, 2500, "DATE", true, "5420b5cd251087e2/588610"},
+    };
+    const std::size_t budget = theEngine.sortMemoryBudget;
+    for (const Case& c : cases) {
+        for (const std::size_t memory : {budget, std::size_t {4096}}) {
+            SCOPED_TRACE(std::to_string(c.seed) + " " + std::to_string(c.entries) + " " + c.key +
+                         (c.descending ? " newest" : "") + " budget " + std::to_string(memory));
+            theEngine.sortMemoryBudget = memory;
+            Open(GrownListing(c.seed, c.entries));
+            SortListing(directory, c.key, c.descending, ScreenQuestions());
+            theEngine.sortMemoryBudget = budget;
+            EXPECT_EQ(testing_support::TableFingerprint(HostOf(kListing)), c.fingerprint);
+        }
+    }
+}

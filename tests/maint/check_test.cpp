@@ -1,6 +1,8 @@
 // The check of a listing against the disk: automatic runs with their log,
 // interactive runs with their questions, the CD-ROM catalogue, and the
 // directories that must not be compared at all.
+#include <cctype>
+#include <random>
 #include <regex>
 
 #include "kelbase/errors.h"
@@ -385,6 +387,112 @@ TEST_F(CheckTest, DirectoryInUseElsewhereIsSkippedWithAMessage)
     EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|GONE.ZIP|gone|1|19950314|0\n");
 }
 
+// A directory after years of uploads, for comparing whole checks: the listing
+// in no order, names in other cases than on disk, bare names with and without
+// the dot, the same name listed twice, two files whose names differ only in
+// case, about 30 % of the files gone, some sizes and dates off, invisible
+// entries, comments and description lines, and files nobody listed. The same
+// seed gives the same directory on any machine (raw mt19937 output only).
+void MakeGrownDirectory(unsigned seed, int entries, const std::string& dirfile, const std::string& folder)
+{
+    std::mt19937 random(seed);
+    auto pick = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
+    fs::create_directories(folder);
+    std::vector<Entry> listing;
+    for (int i = 0; i < entries; ++i) {
+        const unsigned form = pick(10);
+        std::string listed = "F" + std::to_string(i) + ".ZIP";
+        std::string onDisk = listed;
+        if (form == 0) {   // listed in lower case
+            for (char& c : listed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (form == 1) {   // on disk in lower case
+            for (char& c : onDisk) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (form == 2) {   // no extension: listed with the dot, or (wrongly) without
+            onDisk = "B" + std::to_string(i);
+            listed = onDisk + (pick(3) == 0 ? "" : ".");
+        }
+        const long kilobytes = 1 + pick(300);
+        const int year = 1990 + static_cast<int>(pick(9)), month = 1 + static_cast<int>(pick(12)),
+                  day = 1 + static_cast<int>(pick(28));
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", year, month, day);
+        const bool missing = pick(100) < 30;
+        if (!missing) {
+            const long bytes = kilobytes * 1024 - 5 + (pick(10) == 0 ? 4096 : 0);
+            if (pick(10) == 0)
+                MakeFile(folder + onDisk, bytes, year, month, day == 28 ? 27 : day + 1);
+            else
+                MakeFile(folder + onDisk, bytes, year, month, day);
+        }
+        const char* type = pick(20) == 0 ? "-1" : " 1";
+        listing.push_back({type, listed, "entry " + std::to_string(i), kilobytes, date, static_cast<long>(pick(50))});
+        if (pick(15) == 0) listing.push_back({type, listed, "listed twice " + std::to_string(i), kilobytes, date});
+        for (unsigned c = 0, n = pick(3); c < n; ++c) listing.push_back({" 2", "", "line " + std::to_string(c)});
+        if (pick(20) == 0) listing.push_back({" 0", "", "comment " + std::to_string(i)});
+        if (pick(20) == 0) MakeFile(folder + "U" + std::to_string(i) + ".ARJ", 700 + i, 1994, 5, 6);
+    }
+    MakeFile(folder + "pair.zip", 10);
+    MakeFile(folder + "PAIR.ZIP", 5000);
+    listing.push_back({" 1", "Pair.Zip", "pair", 5, "19950314"});
+    // No order: entries (with their lines) shuffled as blocks.
+    std::vector<std::vector<Entry>> blocks;
+    for (const Entry& e : listing) {
+        if (e.type != " 2" || blocks.empty()) blocks.emplace_back();
+        blocks.back().push_back(e);
+    }
+    for (std::size_t i = blocks.size(); i > 1; --i) std::swap(blocks[i - 1], blocks[pick(static_cast<unsigned>(i))]);
+    std::vector<Entry> shuffled = {{" 0", "", "HEADER"}};
+    for (const auto& block : blocks) shuffled.insert(shuffled.end(), block.begin(), block.end());
+    MakeListing(dirfile, shuffled);
+}
+
+// The checked listing and the log, byte for byte, are those the check gave
+// before it looked names up in an index; the fingerprints were taken then.
+TEST_F(CheckTest, CheckedListingsAreTheSameBytesAsBefore)
+{
+    struct Case {
+        unsigned seed;
+        int entries;
+        const char* listing;       // saved after the automatic check
+        const char* log;           // DIRCLEAN.LOG without its time stamps
+        const char* interactive;   // the working copy after an interactive check
+    } const cases[] = {
+        {11, 40, "75ce3222b60d7815/5785", "7217366e8509357a/897", "ab19f39ed48bbf6b/10254"},
+        {12, 700, "72d3b770cd290f33/109444", "1d1d3a96923af338/12534", "794682bd2ce7fd2c/166560"},
+        {13, 2000, "acda2c2b98f0590f/298014", "76a6db55fc41e058/35859", "60d9bbb17ce67ef7/474485"},
+    };
+    std::vector<Dir> directories;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string folder = files + std::to_string(i) + "/";
+        const std::string dirfile = "DIR0000" + std::to_string(i + 1) + ".DBF";
+        MakeGrownDirectory(cases[i].seed, cases[i].entries, dirfile, folder);
+        directories.push_back({dirfile, folder, "grown " + std::to_string(i)});
+    }
+    MakeArea(directories);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].seed);
+        const std::string dirfile = "DIR0000" + std::to_string(i + 1) + ".DBF";
+        const std::string pristine = ReadFile(ListingHost(dirfile));
+        // Automatic: the saved listing and the log.
+        UseKeyboard(std::make_unique<NoKeyboard>());
+        fs::remove(root + "DIRCLEAN.LOG");
+        FileDirectory directory;
+        CheckDirectories(directory, "GAMES", static_cast<long>(i + 1), ScreenQuestions(), ScreenOutput());
+        EXPECT_EQ(testing_support::TableFingerprint(ListingHost(dirfile)), cases[i].listing);
+        EXPECT_EQ(testing_support::Fingerprint(Stampless(ReadFile(root + "DIRCLEAN.LOG"))), cases[i].log);
+        // Interactive, Always at the first question: the working copy with
+        // the unlisted files added.
+        testing_support::WriteFile(ListingHost(dirfile), pristine);
+        Scripted().Feed({'A', ' '});
+        directory.SelectByNumber("GAMES", static_cast<long>(i + 1));
+        ASSERT_TRUE(directory.IsOpen());
+        CheckDirectory(directory, false);
+        directory.Close();
+        EXPECT_EQ(testing_support::TableFingerprint(ListingHost(dirfile.substr(0, 8) + ".$$$")), cases[i].interactive);
+        directory.DiscardWorkingCopy();
+    }
+}
+
 TEST(DiskFileList, NamesMatchIgnoringCaseAndBareNamesNeedTheDot)
 {
     DiskFileList list;
@@ -397,6 +505,31 @@ TEST(DiskFileList, NamesMatchIgnoringCaseAndBareNamesNeedTheDot)
     EXPECT_EQ(list.Current().secondName, "Tool.Zip");
     RemoveCurrentDiskFile(list);
     EXPECT_TRUE(list.Empty());
+}
+
+// Names that differ only in case: the first in list order answers, then the
+// next; a file added after a lookup is found too.
+TEST(DiskFileList, FirstOfTheSameNameInListOrderAnswers)
+{
+    DiskFileList list;
+    list.Append(DiskFile("", "pair.zip", 1, "", "03/14/95"));
+    list.Append(DiskFile("", "OTHER", 2, "", "03/14/95"));
+    list.Append(DiskFile("", "PAIR.ZIP", 3, "", "03/14/95"));
+    ASSERT_TRUE(FindDiskFile(list, "Pair.Zip"));
+    EXPECT_EQ(list.Current().size, 1);
+    EXPECT_TRUE(FindDiskFile(list, "PAIR.ZIP")) << "a lookup alone takes nothing";
+    EXPECT_EQ(list.Current().size, 1);
+    RemoveCurrentDiskFile(list);
+    ASSERT_TRUE(FindDiskFile(list, "pair.zip"));
+    EXPECT_EQ(list.Current().size, 3);
+    RemoveCurrentDiskFile(list);
+    EXPECT_FALSE(FindDiskFile(list, "PAIR.ZIP"));
+    list.Append(DiskFile("", "late.zip", 4, "", "03/14/95"));
+    ASSERT_TRUE(FindDiskFile(list, "LATE.ZIP"));
+    EXPECT_EQ(list.Current().size, 4);
+    ASSERT_TRUE(FindDiskFile(list, "OTHER."));
+    RemoveCurrentDiskFile(list);
+    EXPECT_EQ(list.Size(), 1u);
 }
 
 TEST(DiskFileList, SizesAreRoundedUpKilobytesHeldToFourDigits)

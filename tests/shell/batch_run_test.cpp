@@ -133,17 +133,17 @@ TEST_F(BatchRun, CheckLogThatCannotBeWrittenIsReportedAndTheRunFails)
     EXPECT_NE(ReadFile(log).find("AUTO-CLEANING: "), std::string::npos);
 }
 
-// A sort whose key table cannot be made says so once, and leaves the
+// A sort whose sorted listing cannot be made says so once, and leaves the
 // listing and no working copy behind.
 TEST_F(BatchRun, FailedSortSaysWhyOnceAndLeavesTheListing)
 {
-    fs::create_directories(library + "/DIRFILES/1/GAME0001.SRT");
+    fs::create_directories(library + "/DIRFILES/1/GAME0001.S$$");
     const auto before = Listings(library);
     const CommandResult r = Corvane("", "/A:GAMES /D:1 /S");
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("\nDIRFILES\\1\\GAME0001.SRT cannot be created: Is a directory\n"), std::string::npos)
+    EXPECT_NE(r.output.find("\nDIRFILES\\1\\GAME0001.S$$ cannot be created: Is a directory\n"), std::string::npos)
         << r.output;
-    EXPECT_EQ(Count(r.output, "GAME0001.SRT"), 1u) << r.output;
+    EXPECT_EQ(Count(r.output, "GAME0001.S$$"), 1u) << r.output;
     EXPECT_EQ(Listings(library), before) << "listing changed or working copy left";
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -132,6 +133,26 @@ inline void WriteFile(const std::string& path, const std::string& data)
 {
     std::ofstream out(path, std::ios::binary);
     out << data;
+}
+
+// A short fingerprint of some bytes (FNV-1a, 64 bits, in hex, and the length),
+// for comparing outputs with those recorded from an earlier version.
+inline std::string Fingerprint(const std::string& bytes)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(text) + "/" + std::to_string(bytes.size());
+}
+
+// The fingerprint of a table without its date of last update (header bytes
+// 1-3), so that a table written today compares with one written earlier.
+inline std::string TableFingerprint(const std::string& path)
+{
+    std::string bytes = ReadFile(path);
+    for (std::size_t i = 1; i <= 3 && i < bytes.size(); ++i) bytes[i] = 0;
+    return Fingerprint(bytes);
 }
 
 inline bool PathExists(const std::string& path)
