@@ -338,7 +338,7 @@ void ListingEditor::ChangeEntry()
         // bytes that no reader takes for a date.
         date.Field().SetValidator([](InputField& field) {
             const std::string text = field.Text().substr(0, 8);
-            return !IsBlankDate(text) && !IsValidDate(text);
+            return IsBlankDate(text) || IsValidDate(text) ? Validity::Accept : Validity::Reject;
         });
         form.Form::AddField(std::make_unique<StringField>(owner, kOwnerInputWidth), "", x_ + kOwnerFieldColumn - 1,
                       line);

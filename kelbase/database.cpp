@@ -161,7 +161,7 @@ void Database::RemoveRecord()
     batch.Done();
 }
 
-bool Database::Locate(const std::string& fieldName, const std::string& value, bool ignoreCase)
+std::optional<long> Database::Locate(const std::string& fieldName, const std::string& value, bool ignoreCase)
 {
     DataField& field = Field(fieldName);
     std::string text;
@@ -172,10 +172,10 @@ bool Database::Locate(const std::string& fieldName, const std::string& value, bo
         for (std::size_t i = 0; equal && i < text.size(); ++i) {
             equal = ignoreCase ? lower(text[i]) == lower(value[i]) : text[i] == value[i];
         }
-        if (equal) return false;
+        if (equal) return RecNo();
         Skip(1);
     }
-    return true;
+    return std::nullopt;
 }
 
 void Database::SortOn(const std::string& fieldName, SortCompare compare)

@@ -657,22 +657,33 @@ int Table::AppendBlank()
 
 int Table::Pack()
 {
-    return Compact("packing", 1, [](long, const unsigned char* record) { return record[0] == ' '; });
+    try {
+        Compact("packing", 1, [](long, const unsigned char* record) { return record[0] == ' '; });
+    } catch (const TableLocked&) {
+        return kTableLocked;
+    }
+    return kTableOk;
 }
 
 int Table::Zap(long first, long last)
 {
-    return Compact("removing records", std::max<long>(first, 1),
-                   [last](long n, const unsigned char*) { return n > last; });
+    try {
+        Compact("removing records", std::max<long>(first, 1), [last](long n, const unsigned char*) { return n > last; });
+    } catch (const TableLocked&) {
+        return kTableLocked;
+    }
+    return kTableOk;
 }
 
-int Table::Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep)
+void Table::Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep)
 {
     RequireWritable(what);
     if (index_) index_->Verify();   // a damaged index stops the rewrite before it starts
     Flush();
     const bool hadLock = fileLocked_;
-    if (!hadLock && LockFile() != kTableOk) return kTableLocked;
+    if (!hadLock && LockFile() != kTableOk) {
+        throw TableLocked(fileName_ + ": " + what + " refused: the table is locked by another program.");
+    }
     struct Release {
         Table& table;
         bool unlock;
@@ -720,7 +731,6 @@ int Table::Compact(const char* what, long from, const std::function<bool(long, c
     }
     changed_ = false;
     Go(1);
-    return kTableOk;
 }
 
 int Table::Reindex()

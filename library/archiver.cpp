@@ -175,7 +175,7 @@ bool FindArchiver(Database& archivers, const std::string& fileName)
     const auto dot = fileName.find('.');
     const std::string extension = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
     archivers.Top();
-    return !archivers.Locate(kExtensionField, extension, true);
+    return archivers.Locate(kExtensionField, extension, true).has_value();
 }
 
 std::string FillCommand(const std::string& pattern, const std::string& source, const std::string& destPath,

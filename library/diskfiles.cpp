@@ -30,7 +30,7 @@ void ReadCatalogue(const std::string& catalogueName, const std::string& wanted, 
     Database catalogue(catalogueName);
     catalogue.Open();
     try {
-        while (!catalogue.Locate(kCatalogPathField, wanted, true)) {
+        while (catalogue.Locate(kCatalogPathField, wanted, true)) {
             const DataField& size = catalogue.Field(kSizeField);
             const long bytes = size.Type() == 'L' ? (size.AsLogical() ? 1 : 0) : static_cast<long>(size.AsDouble());
             const std::string name = catalogue.Field(kCatalogFileField).AsString(kStripBoth);
@@ -102,7 +102,7 @@ DiskFileList ScanDiskPath(const std::string& directoryPath)
     probe.reset();
 
     FileBuffer scan;
-    for (bool done = scan.FindFirst(path + "*.*"); !done; done = scan.FindNext()) {
+    for (Search step = scan.FindFirst(path + "*.*"); step == Search::Found; step = scan.FindNext()) {
         const std::uint32_t bytes = scan.Size();
         const auto size = static_cast<std::int32_t>(
             std::min<std::uint32_t>(bytes, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));

@@ -295,7 +295,7 @@ private:
         const FileTimeKeeper time(listing.Handle()->HostName(), out_);
         bool journalled = false;
         try {
-            if (!listing.Locate(kDosNameField, file, false)) {
+            if (listing.Locate(kDosNameField, file, false)) {
                 Table& table = *listing.Handle();
                 // (A table that cannot be written is refused by the write
                 // below, with its reason.)

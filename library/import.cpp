@@ -124,7 +124,7 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
     Database& listing = importer.Directory();
     FileBuffer& scan = importer.Scan();
     ImportBatch batch(listing);
-    for (bool done = scan.FindFirst(pattern); !done; done = scan.FindNext()) {
+    for (Search step = scan.FindFirst(pattern); step == Search::Found; step = scan.FindNext()) {
         const std::string name = scan.Name();
         std::unique_ptr<std::istream> stream;
         try {

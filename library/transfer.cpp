@@ -74,7 +74,7 @@ void TransferEntry(FileDirectory& source, FileDirectory& target, long headRecord
         // The question comes before any file is touched: a file that another
         // entry owns is replaced only when the operator keeps the moved entry.
         target.Top();
-        if (!target.Locate(kDosNameField, name, false)) {
+        if (target.Locate(kDosNameField, name, false)) {
             const std::string ours = Columns1To45(source);
             choice = report.AskKeep(name, ours, Columns1To45(target));
             source.Go(headRecord);

@@ -36,10 +36,10 @@ public:
 
     // Walks the folder; links are listed but never entered.
     void Read(const std::string& folder);
-    // FileBuffer's convention: false when there is a file, which Current()
-    // then gives; true at the end.
-    bool FindFirst();
-    bool FindNext();
+    // As FileBuffer's: Search::Found when there is a file, which Current()
+    // then gives.
+    Search FindFirst();
+    Search FindNext();
     const File& Current() const { return files_.at(next_ - 1); }
 
 private:

@@ -369,7 +369,7 @@ TEST_F(ImportTest, BatchGivesWhatOneNameAtATimeGave)
             listing.Open();
             for (const auto& [name, lines] : imports) {
                 listing.Top();
-                if (listing.Locate("DOSNAME", name, true)) append(listing, name);
+                if (!listing.Locate("DOSNAME", name, true)) append(listing, name);
                 MergeDescription(listing, lines);
             }
             listing.Pack();
