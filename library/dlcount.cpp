@@ -276,7 +276,7 @@ private:
         // it; a working copy held by another run would be saved over the
         // count later. Either way the download waits for the next run.
         const ListingGate gate(listingName);
-        if (gate.Busy() || WorkingCopyHeld(listingName)) {
+        if (gate.Busy() || WorkingCopyHeld(WorkingCopyOf(listingName))) {
             Say("In use: " + listingName + "  File: " + file + " (counted next time)");
             return;
         }

@@ -104,7 +104,7 @@ void FileDirectory::OpenWorkingCopy()
 
     // A copy that another run of Corvane holds locked is its work in
     // progress; an unlocked one is stale and is replaced below.
-    if (WorkingCopyHeld(listingPath)) {
+    if (WorkingCopyHeld(workingPath)) {
         inUseElsewhere_ = true;
         return;
     }
@@ -112,7 +112,7 @@ void FileDirectory::OpenWorkingCopy()
     // What a killed run left behind: the sort's work files of this listing
     // (made only while its working copy is held, and it is not) and copies
     // that no running copy holds any more.
-    for (const char* extension : {"SRT", "S$$"}) {
+    for (const char* extension : {kSortKeysExtension, kSortedExtension}) {
         const std::string leftover = listingDirectory_ + WithExtension(listingFileName_, extension);
         if (FileExists(leftover)) RemoveFile(leftover);
     }

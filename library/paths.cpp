@@ -22,9 +22,12 @@ std::string ListingPathOf(const std::string& dirfile)
     return ListingFolderOf(dirfile) + (IsListingName(dirfile) ? WithExtension(dirfile, kListingExtension) : dirfile);
 }
 
-std::string WorkingCopyPathOf(const std::string& dirfile)
+std::string WorkingCopyOf(const std::string& listingPath)
 {
-    return ListingFolderOf(dirfile) + WithExtension(dirfile, kWorkingExtension);
+    const std::size_t dot = listingPath.rfind('.');
+    const std::size_t folder = listingPath.find_last_of("\\/");
+    const bool hasExtension = dot != std::string::npos && (folder == std::string::npos || dot > folder);
+    return (hasExtension ? listingPath.substr(0, dot) : listingPath) + "." + kWorkingExtension;
 }
 
 std::string ExportPathOf(const std::string& area, long directoryNumber)

@@ -36,6 +36,10 @@ inline constexpr const char* kHelpFile = "HELP\\ZUV.HLP";
 // Extensions of a listing and of its working copy.
 inline constexpr const char* kListingExtension = "DBF";
 inline constexpr const char* kWorkingExtension = "$$$";
+// The sorted listing before it replaces the listing, and the key table that
+// earlier versions of the sort made.
+inline constexpr const char* kSortedExtension = "S$$";
+inline constexpr const char* kSortKeysExtension = "SRT";
 
 // A listing name must be an 8.3 name with the extension in characters
 // 10-12: the 8th character picks the DIRFILES subfolder.
@@ -50,8 +54,9 @@ std::string WithExtension(const std::string& dirfile, const char* extension);
 
 // "DIRFILES\3\GAME0003.DBF" for "GAME0003.DBF" (or for its working name).
 std::string ListingPathOf(const std::string& dirfile);
-// "DIRFILES\3\GAME0003.$$$" for "GAME0003.DBF".
-std::string WorkingCopyPathOf(const std::string& dirfile);
+// The working copy of the listing at `listingPath`: the same path with the
+// extension "$$$" ("DIRFILES\3\GAME0003.$$$" for "DIRFILES\3\GAME0003.DBF").
+std::string WorkingCopyOf(const std::string& listingPath);
 
 // "EXPORT\GAMES\GAMES.3": where directory 3 of GAMES is exported.
 std::string ExportPathOf(const std::string& area, long directoryNumber);

@@ -11,6 +11,7 @@
 #include "library/deletions.h"
 #include "library/filedir.h"
 #include "library/layout.h"
+#include "library/paths.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
     const std::string working = directory.FileName();
     // The sorted listing is complete under this name before it replaces
     // the listing, so the folder always holds a whole listing.
-    const std::string newName = PathWithExtension(working, "S$$");
+    const std::string newName = PathWithExtension(working, kSortedExtension);
 
     try {
         const SortKey& sortKey = SortKeyOf(key);
