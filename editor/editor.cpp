@@ -2,25 +2,19 @@
 
 #include <string>
 
-#include "editor/sort.h"
+#include "editor/sortmenu.h"
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
 #include "kelio/fields.h"
 #include "kelio/keys.h"
 #include "kelio/outwin.h"
-#include "maint/archiver.h"
-#include "maint/check.h"
-#include "shell/filedir.h"
+#include "library/archiver.h"
+#include "library/filedir.h"
+#include "library/paths.h"
 
-namespace {
-
-constexpr const char* kHelpFile = "HELP\\ZUV.HLP";
-
-}  // namespace
-
-ListingEditor::ListingEditor(FileDirectory& directory)
-    : ListWindow(directory, 0, 0, kListWidth, kListRows), directory_(&directory),
+ListingEditor::ListingEditor(FileDirectory& directory, EditorServices* services)
+    : ListWindow(directory, 0, 0, kListWidth, kListRows), directory_(&directory), services_(services),
       firstBar_(kWhite, kBlue, kYellow), secondBarMenu_(kWhite, kBlue, kYellow)
 {
     firstBar_.Add("CR", " Edit");
@@ -74,7 +68,7 @@ void ListingEditor::Run()
         box.Close();
     }
     if (answer != kKeyEsc) {
-        if (answer == 'Y' || answer == 'y') CheckDirectory(*directory_, false);
+        if ((answer == 'Y' || answer == 'y') && services_ != nullptr) services_->CheckDirectory(*directory_);
 
         SetTitle(directory_->AreaName() + " - " + std::to_string(directory_->DirectoryPosition()) + " " +
                  directory_->DirectoryDescription());
@@ -304,12 +298,18 @@ void ListingEditor::Exam()
         database_->Go(record_);
         GoToEntryHead(*database_);
         if (!IsFileEntry(*database_) && !IsUnlisted(*database_)) return;
-        const std::string name = database_->Field("DOSNAME").AsString();
+        const std::string name = database_->Field(kDosNameField).AsString();
         Database archivers(kArchiverTable);
         archivers.Open();
-        if (FindArchiver(archivers, name))
-            ExamArchive(archivers, name);
-        else
+        if (FindArchiver(archivers, name)) {
+            if (services_ != nullptr) {
+                // The viewer imports into the record the listing stands on.
+                database_->Go(record_);
+                GoToEntryHead(*database_);
+                services_->ViewArchive(*directory_, archivers, name);
+                DrawWindow();
+            }
+        } else
             helpViewer_.ViewFile(HostPath(directory_->DirectoryPath() + name));
         archivers.Close();
     } catch (const ErrorMessage& error) {
@@ -330,7 +330,7 @@ int ListingEditor::Leave()
     case 'Y':
     case 'y':
         try {
-            directory_->CloseDirectory();
+            directory_->CloseDirectory(saveBox_);
         } catch (const ListingChanged& changed) {
             // Saving would overwrite what the other program wrote; the work
             // stays on disk for the operator instead.
@@ -343,7 +343,7 @@ int ListingEditor::Leave()
     case 'N':
     case 'n': result = 1; break;
     case 'S':
-    case 's': result = SortMenu(box) ? 1 : 0; break;
+    case 's': result = SortMenu(box, *directory_, saveBox_) ? 1 : 0; break;
     default: break;
     }
     box.Close();

@@ -7,13 +7,31 @@
 #include <string>
 
 #include "editor/listing.h"
+#include "editor/savebox.h"
 #include "kelio/listwin.h"
 #include "kelio/menubar.h"
 #include "kelio/screen.h"
 #include "kelio/viewer.h"
+#include "library/filedir.h"
 
 class Database;
-class FileDirectory;
+
+// The screens of the rest of the program that the editor opens: the check
+// against the disk and the archive viewer of the maintenance screens, and
+// the pick lists of the shell that choose the M command's target. The
+// shell hands them to the editor; an editor without them leaves those
+// commands undone.
+class EditorServices {
+public:
+    virtual ~EditorServices() = default;
+    // The interactive check of the open directory against the disk.
+    virtual void CheckDirectory(FileDirectory& directory) = 0;
+    // The archive `name` of the directory, the archiver table standing on
+    // its archiver; an import goes into the entry the listing stands on.
+    virtual void ViewArchive(FileDirectory& directory, Database& archivers, const std::string& name) = 0;
+    virtual Pick ChooseArea(FileDirectory& directory) = 0;
+    virtual Pick ChooseDirectory(FileDirectory& directory) = 0;
+};
 
 class ListingEditor : public ListWindow {
 public:
@@ -21,7 +39,7 @@ public:
     static constexpr int kListRows = 20;
     static constexpr int kListWidth = 78;
 
-    explicit ListingEditor(FileDirectory& directory);
+    explicit ListingEditor(FileDirectory& directory, EditorServices* services = nullptr);
     ~ListingEditor() override;
 
     // Asks about the check, edits the listing until the operator leaves,
@@ -37,6 +55,10 @@ public:
 
     FileDirectory& Directory() { return *directory_; }
     Database& Listing() { return *database_; }
+    // What saving asks (the delete question, the retry window).
+    SaveQuestions& Questions() { return saveBox_; }
+    // Null when the editor was made without the other screens.
+    EditorServices* Services() const { return services_; }
 
     // Tag list of entry heads (L and M commands).
     RecordList& Tags() { return tags_; }
@@ -102,9 +124,6 @@ protected:
         ListingEditor& editor_;
     };
 
-    // The archive viewer's part of Exam, with the archiver table standing on
-    // the archive's archiver.
-    void ExamArchive(Database& archivers, const std::string& name);
     // Writes `mark` in `colour` in column 1 of the record's list line when
     // that line is on screen.
     void MarkLine(long record, const char* mark, int colour);
@@ -113,6 +132,8 @@ protected:
     void UseBar(MenuBar* bar);
 
     FileDirectory* directory_;
+    EditorServices* services_;
+    SaveBox saveBox_;
     bool tagMode_ = false;
     bool secondBar_ = false;
     bool dim_ = false;

@@ -2,23 +2,21 @@
 // description, inserting comment and description lines, the deletion mark,
 // invisibility, renaming a file and changing an entry's fields.
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "editor/editor.h"
 #include "editor/listing.h"
 #include "kelbase/database.h"
-#include "kelbase/fileops.h"
-#include "kelbase/platform.h"
 #include "kelio/fields.h"
 #include "kelio/form.h"
 #include "kelio/keyboard.h"
 #include "kelio/keys.h"
 #include "kelio/outwin.h"
 #include "kelio/screen.h"
-#include "shell/filedir.h"
+#include "library/entries.h"
+#include "library/entryrules.h"
+#include "library/filedir.h"
 
 namespace {
 
@@ -29,7 +27,6 @@ constexpr int kDateColumn = 24;
 constexpr int kDescriptionColumn = 34;  // description lines, "Owner: "
 constexpr int kOwnerFieldColumn = 41;
 
-constexpr int kCommentWidth = 76;
 constexpr int kNameWidth = 12;
 constexpr int kOwnerInputWidth = 38;
 constexpr int kLastLinePosition = static_cast<int>(kLineWidth) - 1;
@@ -68,48 +65,6 @@ int EditAt(InputField& field, int x, int y)
     return field.Edit(*theKeyboard);
 }
 
-std::string UpperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-// The name a typed new name gives: upper case; without a "." or with more
-// than eight characters before it, the first eight characters; else at most
-// twelve. DOS drops a trailing ".", and so does the name made here.
-std::string DosNameOf(const std::string& typed)
-{
-    std::string name = UpperAscii(typed);
-    const std::size_t dot = name.find('.');
-    if (dot == std::string::npos || dot > 8)
-        name = name.substr(0, 8) + ".";
-    else
-        name = name.substr(0, 12);
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    return name;
-}
-
-bool IsBlankDate(const std::string& text)
-{
-    return text.find_first_not_of(" /") == std::string::npos;
-}
-
-// A date typed as MM/DD/YY with a month and day that exist.
-bool IsValidDate(const std::string& text)
-{
-    if (text.size() != 8 || text[2] != '/' || text[5] != '/') return false;
-    for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
-        if (text[i] < '0' || text[i] > '9') return false;
-    const int month = (text[0] - '0') * 10 + (text[1] - '0');
-    const int day = (text[3] - '0') * 10 + (text[4] - '0');
-    const int year = (text[6] - '0') * 10 + (text[7] - '0');
-    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return false;
-    if (month == 2 && day == 29) return year % 4 == 0;   // 2000 was a leap year too
-    return day <= kDays[month - 1];
-}
-
 }  // namespace
 
 void ListingEditor::EditLine()
@@ -146,12 +101,12 @@ void ListingEditor::EditComment()
 {
     Database& db = Listing();
     FlagSetting replace(&Keyboard::Flags::replaceOnFirstKey, false);
-    std::string buffer = db.Field("DESCRIPTIO").AsString(kStripBoth);
-    LabeledField field(std::make_unique<StringField>(buffer, kCommentWidth), "", x_ + kTextColumn,
+    std::string buffer = db.Field(kDescriptionField).AsString(kStripBoth);
+    LabeledField field(std::make_unique<StringField>(buffer, static_cast<int>(kCommentWidth)), "", x_ + kTextColumn,
                        y_ + 3 + row_);
     field.Edit();
     // Every way out keeps what was typed, Esc included.
-    db.Field("DESCRIPTIO").Assign(buffer);
+    db.Field(kDescriptionField).Assign(buffer);
 }
 
 void ListingEditor::EditDescription()
@@ -232,8 +187,7 @@ void ListingEditor::EditDescription()
             WriteFirstLine(db, buffer);
             db.Go(r);
             db.Skip(1);
-            db.InsertBlankRecord();
-            SetEntryKind(db, kEntryContinuation);
+            InsertLine(db, kEntryContinuation);
             const int oldRow = row_;
             LineDown();
             list.Append(record_);
@@ -271,7 +225,7 @@ void ListingEditor::RemoveEmptyLines()
     GoToEntryHead(db);
     db.Skip(1);
     while (!db.Eof() && IsContinuation(db)) {
-        if (!db.Field("DESCRIPTIO").AsString(kStripBoth).empty()) {
+        if (!db.Field(kDescriptionField).AsString(kStripBoth).empty()) {
             db.Skip(1);
             continue;
         }
@@ -280,7 +234,7 @@ void ListingEditor::RemoveEmptyLines()
         box.Open();
         box << " Removing empty description.";
         // The records below move up; the record now here is tested next.
-        db.RemoveRecord();
+        RemoveLine(db);
         box.Close();
     }
 }
@@ -289,8 +243,7 @@ void ListingEditor::InsertComment()
 {
     Database& db = Listing();
     for (db.Go(record_); IsContinuation(db) && record_ != 1; db.Go(record_)) LineUp();
-    db.InsertBlankRecord();
-    SetEntryKind(db, kEntryComment);
+    InsertLine(db, kEntryComment);
     RefreshList();
 }
 
@@ -302,8 +255,7 @@ void ListingEditor::InsertDescriptionLine()
     // A comment line carries no description lines.
     if (IsComment(db)) return;
     db.Skip(1);
-    db.InsertBlankRecord();
-    SetEntryKind(db, kEntryContinuation);
+    InsertLine(db, kEntryContinuation);
     RefreshList();
 }
 
@@ -339,14 +291,9 @@ void ListingEditor::RenameFile()
     if (!IsFileEntry(db)) return;
 
     FlagSetting replace(&Keyboard::Flags::replaceOnFirstKey, false);
-    const std::string oldName = db.Field("DOSNAME").AsString(kStripBoth);
+    const std::string oldName = db.Field(kDosNameField).AsString(kStripBoth);
     const std::string folder = directory_->DirectoryPath();
-    // Only a plain file named by a DOS name in the directory itself is ever
-    // renamed: a blank name would name the folder, a path another folder.
-    if (!IsDosName(oldName)) return;
-    const std::string oldHost = HostPath(folder + oldName);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(oldHost, error)) return;
+    if (!IsRenamableFile(folder, oldName)) return;
 
     std::string typed = oldName;
     const int key = [&] {
@@ -355,29 +302,15 @@ void ListingEditor::RenameFile()
         return field.Edit();
     }();
     if (key != kKeyEsc) {
-        const std::string newName = DosNameOf(typed);
-        if (newName.empty()) {
-            // Nothing typed: nothing to rename to.
-        } else if (!IsDosName(newName)) {
-            ShowError(newName + " is not a valid file name.");
-        } else {
-            const std::string newHost = HostPath(folder + newName);
-            const bool sameFile = std::filesystem::equivalent(oldHost, newHost, error);
-            if (sameFile) {
-                // The same file under another case: give it the system's
-                // spelling on disk too.
-                const auto target = std::filesystem::path(oldHost).parent_path() / newName;
-                if (!std::filesystem::exists(target, error)) std::filesystem::rename(oldHost, target, error);
-                db.Go(head);
-                db.Field("DOSNAME").Assign(newName);
-            } else if (FileExists(folder + newName)) {
-                // Renaming anyway would leave the entry naming the other file.
-                ShowError(newName + " already exists.");
-            } else if (::RenameFile(folder + oldName, folder + newName) == 0) {
-                // A failed rename changes nothing and is not reported.
-                db.Go(head);
-                db.Field("DOSNAME").Assign(newName);
-            }
+        db.Go(head);
+        std::string newName;
+        switch (RenameEntryFile(db, folder, typed, newName)) {
+        case RenameResult::InvalidName: ShowError(newName + " is not a valid file name."); break;
+        case RenameResult::NameTaken: ShowError(newName + " already exists."); break;
+        // A failed rename changes nothing and is not reported.
+        case RenameResult::Failed:
+        case RenameResult::NothingTyped:
+        case RenameResult::Renamed: break;
         }
     }
     RefreshList();
@@ -398,14 +331,14 @@ void ListingEditor::ChangeEntry()
         RecordForm form(db, kRed, kLightGrey);
         // Each label is the single blank the form puts after an empty
         // label, so that every field starts where the list line shows it.
-        form.AddField("DOSNAME", "", x_ + kTextColumn - 1, line);
-        form.AddField("SIZE", "", x_ + kSizeColumn - 1, line);
-        LabeledField& date = form.AddField("DATE", "", x_ + kDateColumn - 1, line);
+        form.AddField(kDosNameField, "", x_ + kTextColumn - 1, line);
+        form.AddField(kSizeField, "", x_ + kSizeColumn - 1, line);
+        LabeledField& date = form.AddField(kDateField, "", x_ + kDateColumn - 1, line);
         // The date must be a real one or blank, else the table would get
         // bytes that no reader takes for a date.
         date.Field().SetValidator([](InputField& field) {
             const std::string text = field.Text().substr(0, 8);
-            return !IsBlankDate(text) && !IsValidDate(text);
+            return IsBlankDate(text) || IsValidDate(text) ? Validity::Accept : Validity::Reject;
         });
         form.Form::AddField(std::make_unique<StringField>(owner, kOwnerInputWidth), "", x_ + kOwnerFieldColumn - 1,
                       line);
@@ -423,9 +356,9 @@ void ListingEditor::ChangeEntry()
             // The text binding writes a blank date back as "  /  /";
             // store it as the blank date the table format knows.
             const std::string dateText = date.Field().Text().substr(0, 8);
-            if (IsBlankDate(dateText)) db.Field("DATE").Assign("");
+            if (IsBlankDate(dateText)) db.Field(kDateField).Assign("");
             // Names written by Corvane are upper case.
-            db.Field("DOSNAME").Assign(UpperAscii(db.Field("DOSNAME").AsString(kStripBoth)));
+            db.Field(kDosNameField).Assign(UpperAscii(db.Field(kDosNameField).AsString(kStripBoth)));
             WriteOwner(db, owner);
         }
     }

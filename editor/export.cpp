@@ -10,7 +10,8 @@
 #include "kelbase/database.h"
 #include "kelbase/platform.h"
 #include "kelio/outwin.h"
-#include "shell/filedir.h"
+#include "library/filedir.h"
+#include "library/paths.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ std::string FileLine(Database& listing)
 
 std::string ListingEditor::ExportFileName() const
 {
-    const std::string& area = directory_->AreaName();
-    return "EXPORT\\" + area + "\\" + area + "." + std::to_string(directory_->DirectoryPosition());
+    return ExportPathOf(directory_->AreaName(), directory_->DirectoryPosition());
 }
 
 void ListingEditor::ExportListing()

@@ -10,16 +10,9 @@
 #include "kelio/keyboard.h"
 #include "kelio/keys.h"
 #include "kelio/outwin.h"
+#include "library/entryrules.h"
 
 namespace {
-
-std::string UpperCase(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 // Typed letters go in as capitals while the prompt is up.
 class UpperCaseInput {
@@ -57,8 +50,8 @@ void ListingEditor::SearchListing()
         for (;;) {
             listing.Skip(1);
             if (listing.Eof()) break;
-            if (UpperCase(listing.Field("DOSNAME").AsString()).find(searchText_) != std::string::npos ||
-                UpperCase(listing.Field("DESCRIPTIO").AsString()).find(searchText_) != std::string::npos) {
+            if (UpperAscii(listing.Field(kDosNameField).AsString()).find(searchText_) != std::string::npos ||
+                UpperAscii(listing.Field(kDescriptionField).AsString()).find(searchText_) != std::string::npos) {
                 // The found record takes the cursor's screen line.
                 record_ = listing.RecNo();
                 break;

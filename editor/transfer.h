@@ -1,13 +1,22 @@
-// Sending tagged entries, with their files, to another directory: the
-// transfer of one entry, shared by the M command and its tests.
+// The window in which the M command shows the transfer of each tagged
+// entry and asks which entry to keep when the target lists the file.
 #pragma once
 
-class BoxWindow;
-class FileDirectory;
-class ListingEditor;
+#include <string>
 
-// Transfers the entry whose head is record `headRecord` of the editor's
-// listing into the open `target`: the file first (copied, or moved when
-// `move`), then the records. Throws ErrorMessage when the file cannot be
-// copied; the listings and files are then as they were.
-void TransferEntry(ListingEditor& editor, FileDirectory& target, long headRecord, BoxWindow& window, bool move);
+#include "library/transfer.h"
+
+class BoxWindow;
+
+class TransferWindow : public TransferReport {
+public:
+    explicit TransferWindow(BoxWindow& window) : window_(window) {}
+
+    void NewPage() override;
+    void Line(const std::string& text) override;
+    KeepEntry AskKeep(const std::string& name, const std::string& ours, const std::string& theirs) override;
+
+private:
+    BoxWindow& window_;
+    bool pageEmpty_ = false;   // the next line starts at the top, not on a new line
+};

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kelbase/extsort.h"
+
 namespace {
 
 // Moves of many records: the table's structural index is rebuilt once when
@@ -111,22 +113,36 @@ DataField& Database::Field(const std::string& name)
     return field_;
 }
 
+void Database::MoveRecords(long first, long last, long to)
+{
+    Table& t = T();
+    if (first > last || to == first) return;
+    const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
+    std::vector<unsigned char> buffer(width);
+    IndexBatch batch(t);
+    const auto copy = [&](long from) {
+        t.Go(from);
+        std::memcpy(buffer.data(), t.RecordBuffer(), width);
+        t.Go(from - first + to);
+        std::memcpy(t.RecordBuffer(), buffer.data(), width);
+        t.Changed();
+    };
+    if (to < first) {
+        for (long r = first; r <= last; ++r) copy(r);
+    } else {
+        for (long r = last; r >= first; --r) copy(r);
+    }
+    batch.Done();
+}
+
 void Database::InsertBlankRecord()
 {
     Table& t = T();
     const long p = t.RecNo();
-    const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
-    std::vector<unsigned char> buffer(width);
     IndexBatch batch(t);
     t.AppendBlank();
-    while (t.RecNo() > p) {
-        t.Skip(-1);
-        std::memcpy(buffer.data(), t.RecordBuffer(), width);
-        t.Skip(1);
-        std::memcpy(t.RecordBuffer(), buffer.data(), width);
-        t.Changed();
-        t.Skip(-1);
-    }
+    MoveRecords(p, t.RecCount() - 1, p + 1);
+    t.Go(p);
     t.Blank();
     batch.Done();
 }
@@ -135,25 +151,17 @@ void Database::RemoveRecord()
 {
     Table& t = T();
     const long p = t.RecNo();
-    const std::size_t width = static_cast<std::size_t>(t.RecordWidth());
-    std::vector<unsigned char> buffer(width);
     IndexBatch batch(t);
-    t.Skip(1);
-    while (!t.Eof()) {
-        std::memcpy(buffer.data(), t.RecordBuffer(), width);
-        t.Skip(-1);
-        std::memcpy(t.RecordBuffer(), buffer.data(), width);
-        t.Changed();
-        t.Skip(2);
-    }
-    t.Go(t.RecCount());
+    const long last = t.RecCount();
+    MoveRecords(p + 1, last, p);
+    t.Go(last);
     t.Blank();
     t.DeleteRecord();
     t.Go(p);
     batch.Done();
 }
 
-bool Database::Locate(const std::string& fieldName, const std::string& value, bool ignoreCase)
+std::optional<long> Database::Locate(const std::string& fieldName, const std::string& value, bool ignoreCase)
 {
     DataField& field = Field(fieldName);
     std::string text;
@@ -164,10 +172,10 @@ bool Database::Locate(const std::string& fieldName, const std::string& value, bo
         for (std::size_t i = 0; equal && i < text.size(); ++i) {
             equal = ignoreCase ? lower(text[i]) == lower(value[i]) : text[i] == value[i];
         }
-        if (equal) return false;
+        if (equal) return RecNo();
         Skip(1);
     }
-    return true;
+    return std::nullopt;
 }
 
 void Database::SortOn(const std::string& fieldName, SortCompare compare)

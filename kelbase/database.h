@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kelbase/datfield.h"
@@ -40,11 +41,20 @@ public:
     // The current field, rebound to `name` of the open table.
     DataField& Field(const std::string& name);
 
+    // Record shuffling. Each moves whole record images (deletion marks
+    // included) with MoveRecords, the one place that shifts records.
     void InsertBlankRecord();
     void RemoveRecord();
-    // Forward search from the current record; false when found (and left
-    // there), true when the end of the table was reached.
-    bool Locate(const std::string& fieldName, const std::string& value, bool ignoreCase);
+    // Copies the records first..last so that they start at record `to`, in
+    // the order that never overwrites a record before it is copied (the
+    // ranges may overlap); every record written is marked changed. The
+    // records left behind keep their old contents. Leaves the table on the
+    // last record written.
+    void MoveRecords(long first, long last, long to);
+    // Forward search from the current record: the number of the first
+    // record whose field (blanks stripped) equals `value`, the table left
+    // there; nothing when the end of the table was reached.
+    std::optional<long> Locate(const std::string& fieldName, const std::string& value, bool ignoreCase);
     void SortOn(const std::string& fieldName, SortCompare compare = nullptr);
 
     // The engine's record operations on the open table.

@@ -11,49 +11,16 @@
 
 #include "kelbase/bytelock.h"
 #include "kelbase/cdxindex.h"
+#include "kelbase/dbfformat.h"
 #include "kelbase/errors.h"
+#include "kelbase/extsort.h"
 #include "kelbase/platform.h"
+
+using namespace dbf;
 
 namespace {
 
-constexpr unsigned char kTerminator = 0x0D;
-constexpr unsigned char kEndOfFile = 0x1A;
 constexpr std::size_t kCacheBytes = 64 * 1024;
-
-// Lock offsets of the FoxPro scheme: one variant for plain tables, one for
-// tables with a production index.
-constexpr long long kPlainHeaderLock = 0x40000000LL;
-constexpr long long kPlainFileLockStart = 0x40000001LL;
-constexpr long long kPlainFileLockLength = 0x3FFFFFFDLL;
-constexpr long long kIndexedHeaderLock = 0x7FFFFFFELL;
-constexpr long long kIndexedFileLockStart = 0x77FFFFFFLL;
-constexpr long long kIndexedFileLockLength = 0x07FFFFFFLL;
-
-unsigned Get16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-unsigned long Get32(const unsigned char* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<unsigned long>(p[3]) << 24);
-}
-void Put16(unsigned char* p, unsigned v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void Put32(unsigned char* p, unsigned long v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-bool KnownVersion(unsigned char v)
-{
-    switch (v) {
-    case 0x02: case 0x03: case 0x30: case 0x31: case 0x32:
-    case 0x83: case 0x8B: case 0xF5: case 0xFB:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Reads exactly `size` bytes at `offset`; false on a short read.
 bool ReadAt(int fd, void* buffer, std::size_t size, long long offset)
@@ -92,7 +59,6 @@ std::string UpperTrimmed(std::string_view name)
     }
     return s;
 }
-
 
 // The last-update date of the header: year % 100, month, day. The local
 // time is looked up at most once a second, since appends write it each time.
@@ -189,40 +155,12 @@ std::unique_ptr<Table> TableEngine::Open(const std::string& fileName, bool whole
 
 std::unique_ptr<Table> TableEngine::Create(const std::string& fileName, const FieldList& fields)
 {
-    if (fields.empty()) throw TableError(fileName + " cannot be created: it has no fields.");
-    if (fields.size() > 255) throw TableError(fileName + " cannot be created: too many fields.");
-
     std::vector<FieldDesc> descs;
-    int offset = 1;
-    for (const FieldSpec& spec : fields) {
-        FieldDesc d;
-        d.name = UpperTrimmed(spec.name);
-        d.type = static_cast<char>(spec.type >= 'a' && spec.type <= 'z' ? spec.type - 'a' + 'A' : spec.type);
-        d.length = spec.length;
-        d.decimals = spec.decimals;
-        switch (d.type) {
-        case 'D': d.length = 8; d.decimals = 0; break;
-        case 'L': d.length = 1; d.decimals = 0; break;
-        case 'M': case 'G': case 'P': d.length = 10; d.decimals = 0; break;
-        case 'C': d.decimals = 0; break;
-        case 'N': case 'F': break;
-        default:
-            throw TableError(fileName + " cannot be created: field " + d.name + " has unknown type '" +
-                             std::string(1, d.type) + "'.");
-        }
-        bool numeric = d.type == 'N' || d.type == 'F';
-        if (d.name.empty() || d.name.size() > 10 || d.length < 1 || d.length > (numeric ? 20 : 254) ||
-            d.decimals < 0 || (numeric && d.decimals > 0 && d.decimals > d.length - 2)) {
-            throw TableError(fileName + " cannot be created: field " + spec.name + " is not valid.");
-        }
-        d.offset = offset;
-        offset += d.length;
-        descs.push_back(d);
+    try {
+        descs = DescribeFields(fields);
+    } catch (const FormatError& e) {
+        throw TableError(fileName + " cannot be created: " + e.Message());
     }
-    if (offset > 65535) throw TableError(fileName + " cannot be created: records are too long.");
-
-    const bool hasMemo = std::any_of(descs.begin(), descs.end(), [](const FieldDesc& d) { return d.type == 'M'; });
-    if (hasMemo) throw TableError(fileName + " cannot be created: memo fields are not supported.");
 
     std::string host;
     try {
@@ -234,24 +172,9 @@ std::unique_ptr<Table> TableEngine::Create(const std::string& fileName, const Fi
     int fd = ::open(host.c_str(), flags, 0664);
     if (fd < 0) throw TableError(fileName + " cannot be created: " + std::strerror(errno));
 
-    const int headerLength = 32 * (static_cast<int>(descs.size()) + 1) + 1;
-    std::vector<unsigned char> header(static_cast<std::size_t>(headerLength) + 1, 0);
-    header[0] = 0x03;
-    UpdateDate(&header[1]);
-    Put32(&header[4], 0);
-    Put16(&header[8], static_cast<unsigned>(headerLength));
-    Put16(&header[10], static_cast<unsigned>(offset));
-    header[29] = 0x01;   // code page 437
-    for (std::size_t i = 0; i < descs.size(); ++i) {
-        unsigned char* d = &header[32 + 32 * i];
-        std::memcpy(d, descs[i].name.data(), descs[i].name.size());
-        d[11] = static_cast<unsigned char>(descs[i].type);
-        Put32(d + 12, static_cast<unsigned long>(descs[i].offset));
-        d[16] = static_cast<unsigned char>(descs[i].length);
-        d[17] = static_cast<unsigned char>(descs[i].decimals);
-    }
-    header[static_cast<std::size_t>(headerLength) - 1] = kTerminator;
-    header[static_cast<std::size_t>(headerLength)] = kEndOfFile;
+    unsigned char date[3];
+    UpdateDate(date);
+    const std::vector<unsigned char> header = BuildHeader(descs, date);
     try {
         if (::ftruncate(fd, 0) != 0) throw TableError(fileName + " cannot be created: " + std::strerror(errno));
         WriteAt(fd, header.data(), header.size(), 0, fileName);
@@ -305,62 +228,27 @@ void Table::ReadHeader()
     if (::fstat(fd_, &st) != 0) refuse(std::strerror(errno));
     const long long fileSize = st.st_size;
 
-    unsigned char head[32];
-    if (fileSize < 33 || !ReadAt(fd_, head, sizeof head, 0)) refuse("the file is too short to be a table.");
-    if (!KnownVersion(head[0])) refuse("it is not a dBASE/FoxPro table.");
-    version_ = head[0];
-    const unsigned long count = Get32(head + 4);
-    headerLength_ = static_cast<int>(Get16(head + 8));
-    recordLength_ = static_cast<int>(Get16(head + 10));
-    productionIndex_ = (head[28] & 0x01) != 0;
-    if (headerLength_ < 33 || headerLength_ > fileSize) refuse("its header length does not match the file.");
-    if (recordLength_ < 2) refuse("its record length is not valid.");
-
-    std::vector<unsigned char> descs(static_cast<std::size_t>(headerLength_) - 32);
-    if (!ReadAt(fd_, descs.data(), descs.size(), 32)) refuse("the header is truncated.");
-
-    fields_.clear();
-    int offset = 1;
-    std::size_t pos = 0;
-    bool terminated = false;
-    while (pos < descs.size()) {
-        if (descs[pos] == kTerminator || descs[pos] == 0x0A) {
-            terminated = true;
-            break;
-        }
-        if (pos + 32 > descs.size()) break;
-        const unsigned char* d = &descs[pos];
-        FieldDesc f;
-        std::size_t len = 0;
-        while (len < 11 && d[len] != 0) ++len;
-        f.name = UpperTrimmed(std::string_view(reinterpret_cast<const char*>(d), len));
-        f.type = static_cast<char>(d[11]);
-        f.length = d[16];
-        f.decimals = d[17];
-        f.offset = offset;
-        if (f.length == 0) refuse("field " + f.name + " has length 0.");
-        // Every reader of a date takes its eight characters CCYYMMDD.
-        if (f.type == 'D' && f.length != 8)
-            refuse("field " + f.name + " is a date field of " + std::to_string(f.length) +
-                   " bytes; a date field holds 8.");
-        offset += f.length;
-        fields_.push_back(std::move(f));
-        pos += 32;
+    Header header;
+    try {
+        unsigned char prefix[kPrefixSize];
+        if (fileSize < static_cast<long long>(kPrefixSize) + 1 || !ReadAt(fd_, prefix, sizeof prefix, 0))
+            throw FormatError("the file is too short to be a table.");
+        header = ParsePrefix(prefix, fileSize);
+        std::vector<unsigned char> descs(static_cast<std::size_t>(header.headerLength) - kPrefixSize);
+        if (!ReadAt(fd_, descs.data(), descs.size(), kPrefixSize)) throw FormatError("the header is truncated.");
+        ParseDescriptors(descs.data(), descs.size(), header);
+        if (!wholeRecordsOnly_) CheckNotTruncated(header, fileSize);
+    } catch (const FormatError& e) {
+        refuse(e.Message());
     }
-    if (!terminated) refuse("its field list has no terminator.");
-    if (fields_.empty()) refuse("it has no fields.");
-    if (offset != recordLength_) {
-        refuse("its record length (" + std::to_string(recordLength_) + ") does not match its fields (" +
-               std::to_string(offset) + ").");
-    }
-    const long long needed = headerLength_ + static_cast<long long>(count) * recordLength_;
-    const long long whole = (fileSize - headerLength_) / recordLength_;
-    if (needed > fileSize && !wholeRecordsOnly_) {
-        refuse("it is truncated (the header names " + std::to_string(count) + " records, the file holds " +
-               std::to_string(whole) + ").");
-    }
-    headerCount_ = static_cast<long>(count);
-    recCount_ = static_cast<long>(std::min<long long>(static_cast<long long>(count), whole));
+    version_ = header.version;
+    headerLength_ = header.headerLength;
+    recordLength_ = header.recordLength;
+    productionIndex_ = header.productionIndex;
+    fields_ = std::move(header.fields);
+    headerCount_ = static_cast<long>(header.recordCount);
+    recCount_ = static_cast<long>(
+        std::min<long long>(static_cast<long long>(header.recordCount), WholeRecords(header, fileSize)));
     record_.assign(static_cast<std::size_t>(recordLength_), ' ');
     InvalidateCache();
 }
@@ -370,7 +258,7 @@ void Table::RefreshCount()
     if (batch_) return;   // the header is behind the held records on purpose
     unsigned char raw[4];
     struct stat st {};
-    if (!ReadAt(fd_, raw, sizeof raw, 4) || ::fstat(fd_, &st) != 0) return;
+    if (!ReadAt(fd_, raw, sizeof raw, kCountAt) || ::fstat(fd_, &st) != 0) return;
     headerCount_ = static_cast<long>(Get32(raw));
     // Another program may write the new count before the record itself:
     // only the records the file holds whole are there yet.
@@ -605,10 +493,11 @@ void Table::WriteRecord(long n, const unsigned char* image)
 
 void Table::WriteHeaderCount()
 {
-    unsigned char head[7];
+    // The date and the count, which follow each other.
+    unsigned char head[kCountAt + 4 - kDateAt];
     UpdateDate(head);
-    Put32(head + 3, static_cast<unsigned long>(recCount_));
-    WriteAt(fd_, head, sizeof head, 1, fileName_);
+    Put32(head + (kCountAt - kDateAt), static_cast<unsigned long>(recCount_));
+    WriteAt(fd_, head, sizeof head, kDateAt, fileName_);
     headerCount_ = recCount_;
 }
 
@@ -768,22 +657,33 @@ int Table::AppendBlank()
 
 int Table::Pack()
 {
-    return Compact("packing", 1, [](long, const unsigned char* record) { return record[0] == ' '; });
+    try {
+        Compact("packing", 1, [](long, const unsigned char* record) { return record[0] == ' '; });
+    } catch (const TableLocked&) {
+        return kTableLocked;
+    }
+    return kTableOk;
 }
 
 int Table::Zap(long first, long last)
 {
-    return Compact("removing records", std::max<long>(first, 1),
-                   [last](long n, const unsigned char*) { return n > last; });
+    try {
+        Compact("removing records", std::max<long>(first, 1), [last](long n, const unsigned char*) { return n > last; });
+    } catch (const TableLocked&) {
+        return kTableLocked;
+    }
+    return kTableOk;
 }
 
-int Table::Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep)
+void Table::Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep)
 {
     RequireWritable(what);
     if (index_) index_->Verify();   // a damaged index stops the rewrite before it starts
     Flush();
     const bool hadLock = fileLocked_;
-    if (!hadLock && LockFile() != kTableOk) return kTableLocked;
+    if (!hadLock && LockFile() != kTableOk) {
+        throw TableLocked(fileName_ + ": " + what + " refused: the table is locked by another program.");
+    }
     struct Release {
         Table& table;
         bool unlock;
@@ -831,7 +731,6 @@ int Table::Compact(const char* what, long from, const std::function<bool(long, c
     }
     changed_ = false;
     Go(1);
-    return kTableOk;
 }
 
 int Table::Reindex()

@@ -11,7 +11,13 @@
 #include <string_view>
 #include <vector>
 
-// Result codes of the record operations.
+#include "kelbase/errors.h"
+
+// Result codes of the record operations. The engine's convention: an
+// outcome that another program or the data can cause (the end of the
+// table, a lock held elsewhere) is a result code; a fault of the file (it
+// cannot be read or written, its header is damaged) throws TableError.
+// Database and everything above it speak in exceptions only.
 enum TableResult : int {
     kTableOk = 0,
     kTableEnd = 3,       // end of table reached
@@ -39,6 +45,13 @@ using FieldList = std::vector<FieldSpec>;
 
 // Key comparison of the sort: negative, zero or positive, like memcmp.
 using SortCompare = std::function<int(const unsigned char*, const unsigned char*, std::size_t)>;
+
+// Inside the engine: a lock that another program holds stopped a rewrite
+// of the table; the engine's operations turn it into kTableLocked.
+class TableLocked : public TableError {
+public:
+    using TableError::TableError;
+};
 
 class Table;
 class ExternalSort;
@@ -215,8 +228,10 @@ private:
     bool BatchRead(long recordNumber);
     void WriteHeld();
     // Moves the records from `from` on that `keep` accepts together,
-    // dropping the others, under the whole-file lock.
-    int Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep);
+    // dropping the others, under the whole-file lock. Throws TableLocked
+    // when another program holds a lock of the table, TableError when the
+    // file cannot be read or written.
+    void Compact(const char* what, long from, const std::function<bool(long, const unsigned char*)>& keep);
 
     TableEngine* engine_;   // null once the engine is gone (program end)
     std::string fileName_;
@@ -276,28 +291,4 @@ public:
 private:
     Table* table_;
     bool active_;
-};
-
-// External sort of (record number, key, record image) entries: keys compared
-// by the comparison (unsigned bytes by default), ties by record number
-// ascending. Entries beyond the memory budget are spilled to sorted runs in
-// a temporary file and merged when read back.
-class ExternalSort {
-public:
-    ExternalSort(std::size_t keyLength, std::size_t imageLength, SortCompare compare,
-                 std::size_t memoryBudget, std::string tempDirectory);
-    ~ExternalSort();
-    ExternalSort(const ExternalSort&) = delete;
-    ExternalSort& operator=(const ExternalSort&) = delete;
-
-    void Put(long recordNumber, const unsigned char* key, const unsigned char* image);
-    void GetInit();
-    // False when no entry is left.
-    bool Get(long& recordNumber, const unsigned char*& key, const unsigned char*& image);
-
-    std::size_t RunCount() const;   // sorted runs spilled to disk
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
 };

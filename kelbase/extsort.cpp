@@ -1,3 +1,5 @@
+#include "kelbase/extsort.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <queue>
 
-#include "kelbase/engine.h"
 #include "kelbase/errors.h"
 
 // Each entry is stored as one block: record number (8 bytes), key, image.

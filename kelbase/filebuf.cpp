@@ -82,7 +82,7 @@ bool MatchesDosPattern(const std::string& pattern, const std::string& name)
     return true;
 }
 
-bool FileBuffer::FindFirst(const std::string& pattern)
+Search FileBuffer::FindFirst(const std::string& pattern)
 {
     entries_.clear();
     next_ = 0;
@@ -102,7 +102,7 @@ bool FileBuffer::FindFirst(const std::string& pattern)
     } else {
         wildcard = pattern;
     }
-    if (wildcard.empty()) return true;
+    if (wildcard.empty()) return Search::Exhausted;
 
     // An unmapped drive is a configuration fault and is reported, not
     // treated as an empty folder.
@@ -111,7 +111,7 @@ bool FileBuffer::FindFirst(const std::string& pattern)
     if (directory.back() != '/') directory += '/';
 
     std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
-    if (!dir) return true;
+    if (!dir) return Search::Exhausted;
     while (const dirent* found = ::readdir(dir.get())) {
         const std::string name = found->d_name;
         if (name.empty() || name.front() == '.') continue;
@@ -147,15 +147,15 @@ bool FileBuffer::FindFirst(const std::string& pattern)
     return FindNext();
 }
 
-bool FileBuffer::FindNext()
+Search FileBuffer::FindNext()
 {
     if (next_ >= entries_.size()) {
         valid_ = false;
-        return true;
+        return Search::Exhausted;
     }
     ++next_;
     valid_ = true;
-    return false;
+    return Search::Found;
 }
 
 const FileBuffer::Entry& FileBuffer::Current(const char* what) const

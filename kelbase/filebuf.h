@@ -17,14 +17,20 @@ inline constexpr int kAttributeSystem = 0x04;
 inline constexpr int kAttributeDirectory = 0x10;
 inline constexpr int kAttributeArchive = 0x20;
 
+// What a step of a directory search came to.
+enum class Search {
+    Found,       // an entry was found; the buffer holds it
+    Exhausted,   // no (more) entries: nothing matched, or the folder cannot be read
+};
+
 class FileBuffer {
 public:
     FileBuffer() = default;
 
     // Starts a search. `pattern` is a DOS or host path whose last component
     // may hold the wildcards '*' and '?' ("D:\FILES\*.*", "/srv/x/FILE_ID.DIZ").
-    // Returns false when an entry was found (the buffer then holds it), true
-    // when nothing matched or the directory cannot be read.
+    // Search::Found when an entry was found (the buffer then holds it),
+    // Search::Exhausted when nothing matched or the directory cannot be read.
     //
     // Only ordinary files are returned (a symbolic link counts as the file it
     // points to): no directories, no names starting with '.', no devices,
@@ -33,9 +39,9 @@ public:
     // entries come in name order (ignoring case), so that a scan is the same on every run.
     // The directory is read completely here: deleting the files found while
     // the search goes on is safe.
-    bool FindFirst(const std::string& pattern);
-    // The next entry of the same search; same result convention.
-    bool FindNext();
+    Search FindFirst(const std::string& pattern);
+    // The next entry of the same search.
+    Search FindNext();
 
     // The current entry; each throws FileBufferError when there is none.
     std::string Name() const;

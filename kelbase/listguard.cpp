@@ -18,17 +18,8 @@ ListingGate::ListingGate(const std::string& listingPath, std::chrono::millisecon
 {
 }
 
-std::string WorkingCopyOf(const std::string& listingPath)
+bool WorkingCopyHeld(const std::string& working)
 {
-    const std::size_t dot = listingPath.rfind('.');
-    const std::size_t folder = listingPath.find_last_of("\\/");
-    const bool hasExtension = dot != std::string::npos && (folder == std::string::npos || dot > folder);
-    return (hasExtension ? listingPath.substr(0, dot) : listingPath) + ".$$$";
-}
-
-bool WorkingCopyHeld(const std::string& listingPath)
-{
-    const std::string working = WorkingCopyOf(listingPath);
     if (!FileExists(working)) return false;
     TableEngine engine;   // one attempt: a lock held now means in use
     engine.openProductionIndex = false;   // the lock is all that is asked

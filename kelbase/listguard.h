@@ -29,12 +29,10 @@ public:
                          std::chrono::milliseconds patience = std::chrono::seconds(3));
 };
 
-// The working copy's name: the listing's with the extension "$$$".
-std::string WorkingCopyOf(const std::string& listingPath);
-
-// True while another run of Corvane holds the listing's working copy
-// locked (a copy nobody locks is a leftover, not work in progress).
-bool WorkingCopyHeld(const std::string& listingPath);
+// True while another run of Corvane holds the working copy `workingPath`
+// of a listing locked (a copy nobody locks is a leftover, not work in
+// progress).
+bool WorkingCopyHeld(const std::string& workingPath);
 
 // The size and a hash of every byte of a file.
 struct ListingSnapshot {

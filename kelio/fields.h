@@ -10,10 +10,13 @@
 
 #include "kelio/keyboard.h"
 
+// What a field's check says of the value it holds.
+enum class Validity { Accept, Reject };
+
 class InputField {
 public:
-    // Returns true to reject the value the field holds.
-    using Validator = std::function<bool(InputField& field)>;
+    // Judges the value the field holds; a rejected value keeps the field.
+    using Validator = std::function<Validity(InputField& field)>;
 
     virtual ~InputField() = default;
     InputField(const InputField&) = delete;
@@ -21,7 +24,7 @@ public:
 
     virtual void Load() = 0;
     virtual int Edit(Keyboard& keyboard) = 0;
-    virtual bool Validate() { return validator_ ? validator_(*this) : false; }
+    virtual Validity Validate() { return validator_ ? validator_(*this) : Validity::Accept; }
     // True when the last key ends the field.
     virtual bool FilterKey(Keyboard& keyboard);
     virtual void PutChar(int ch, Keyboard& keyboard);
@@ -77,7 +80,7 @@ public:
 
     void Load() override {}
     int Edit(Keyboard& keyboard) override;
-    bool Validate() override { return false; }
+    Validity Validate() override { return Validity::Accept; }
 
 private:
     std::optional<std::string> allowed_;

@@ -93,13 +93,13 @@ int Form::Run(LabeledField* start)
         int key = current_->Edit();
         InputField& field = current_->Field();
         if (key == kKeyEnter) {
-            if (field.Validate()) continue;
+            if (field.Validate() == Validity::Reject) continue;
             if (current + 1 == fields_.size()) return key;
             ++current;
             InputField& next = fields_[current]->Field();
             next.SetPosition(Limited(0, next));
         } else if (key == kKeyUp || key == kKeyPgUp || key == kKeyDown || key == kKeyPgDn) {
-            if (field.Validate()) continue;
+            if (field.Validate() == Validity::Reject) continue;
             int savedColumn = field.Position();
             bool up = key == kKeyUp || key == kKeyPgUp;
             if (up)

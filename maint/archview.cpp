@@ -14,7 +14,9 @@
 #include "kelio/keys.h"
 #include "kelio/screen.h"
 #include "kelio/termscreen.h"
-#include "maint/archiver.h"
+#include "library/archiver.h"
+#include "library/config.h"
+#include "library/filedir.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +50,7 @@ void ExtractedFiles::Read(const std::string& folder)
 void ExtractedFiles::ReadFolder(const std::string& folder, const std::string& prefix, int depth)
 {
     FileBuffer scan;
-    for (bool done = scan.FindFirst(folder + "*.*"); !done; done = scan.FindNext())
+    for (Search step = scan.FindFirst(folder + "*.*"); step == Search::Found; step = scan.FindNext())
         files_.push_back({prefix + scan.Name(), folder + scan.Name(), scan.Size(), scan.Time()});
     // Far deeper than any archive needs; a crafted one stops here.
     if (depth >= 32) return;
@@ -67,20 +69,20 @@ void ExtractedFiles::ReadFolder(const std::string& folder, const std::string& pr
     for (const std::string& name : folders) ReadFolder(folder + name + "/", prefix + name + "\\", depth + 1);
 }
 
-bool ExtractedFiles::FindFirst()
+Search ExtractedFiles::FindFirst()
 {
     next_ = 0;
     return FindNext();
 }
 
-bool ExtractedFiles::FindNext()
+Search ExtractedFiles::FindNext()
 {
     if (next_ >= files_.size()) {
         next_ = files_.size() + 1;
-        return true;
+        return Search::Exhausted;
     }
     ++next_;
-    return false;
+    return Search::Found;
 }
 
 void ArchiveViewer::ViewerWindow::ClearCurrentLine()
@@ -128,7 +130,7 @@ void ArchiveViewer::Run(Database& archivers)
     window_.Open();
     try {
         scan_.Read(work_.Path());
-        scanHasFile_ = !scan_.FindFirst();
+        scanHasFile_ = scan_.FindFirst() == Search::Found;
         if (!scanHasFile_) {
             window_ << NewLine << "No files extracted from " << fileName_ << NewLine << PressAnyKey;
         } else {
@@ -176,7 +178,7 @@ void ArchiveViewer::DrawPage()
     while (scanHasFile_ && lines < kPageSize) {
         WriteListLine(firstIndex_);
         window_.NewLine();
-        scanHasFile_ = !scan_.FindNext();
+        scanHasFile_ = scan_.FindNext() == Search::Found;
         ++firstIndex_;
         ++lines;
     }
@@ -208,8 +210,8 @@ bool ArchiveViewer::GoToFile(long n)
 {
     scanHasFile_ = false;
     if (n < 1) return false;
-    scanHasFile_ = !scan_.FindFirst();
-    for (long i = 1; i < n && scanHasFile_; ++i) scanHasFile_ = !scan_.FindNext();
+    scanHasFile_ = scan_.FindFirst() == Search::Found;
+    for (long i = 1; i < n && scanHasFile_; ++i) scanHasFile_ = scan_.FindNext() == Search::Found;
     return scanHasFile_;
 }
 
@@ -306,4 +308,10 @@ void ArchiveViewer::Import()
         RestoreCommandLine();
     }
     GoToFile(firstIndex_);
+}
+
+void ViewArchive(FileDirectory& directory, Database& archivers, const std::string& name)
+{
+    ArchiveViewer viewer(theConfig.TempDir(), directory.DirectoryPath(), name, directory);
+    viewer.Run(archivers);
 }

@@ -11,11 +11,12 @@
 #include "kelbase/calendar.h"
 #include "kelio/outwin.h"
 #include "kelio/viewer.h"
-#include "maint/archiver.h"
-#include "maint/import.h"
-#include "maint/workfolder.h"
+#include "library/archiver.h"
+#include "library/import.h"
+#include "library/workfolder.h"
 
 class Database;
+class FileDirectory;
 
 // Largest file the Import command accepts, in bytes.
 inline constexpr std::uint32_t kLargestImport = 1999;
@@ -35,10 +36,10 @@ public:
 
     // Walks the folder; links are listed but never entered.
     void Read(const std::string& folder);
-    // FileBuffer's convention: false when there is a file, which Current()
-    // then gives; true at the end.
-    bool FindFirst();
-    bool FindNext();
+    // As FileBuffer's: Search::Found when there is a file, which Current()
+    // then gives.
+    Search FindFirst();
+    Search FindNext();
     const File& Current() const { return files_.at(next_ - 1); }
 
 private:
@@ -104,3 +105,8 @@ private:
     TextViewer viewer_;
     DescriptionImport import_;
 };
+
+// Exam on an archive of the open directory: its contents in the viewer,
+// from which a file can become the description of the entry the listing
+// stands on. `archivers` stands on the archive's archiver.
+void ViewArchive(FileDirectory& directory, Database& archivers, const std::string& name);

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "kelbase/errors.h"
-#include "kelbase/errors.h"
 
 LogBox::~LogBox()
 {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Corvane and runs every test: once in a normal build, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the table and index
-# fuzzers for a bounded time.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the table, header
+# and index fuzzers for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
@@ -22,10 +22,13 @@ run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
 if command -v clang++ >/dev/null; then
   echo "== fuzz the table reader (bounded)"
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs" --target fuzz_table fuzz_cdx
-  mkdir -p build-fuzz/corpus build-fuzz/corpus-cdx
+  cmake --build build-fuzz -j"$jobs" --target fuzz_table fuzz_header fuzz_cdx
+  mkdir -p build-fuzz/corpus build-fuzz/corpus-header build-fuzz/corpus-cdx
   build-fuzz/fuzz/fuzz_table -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 \
     build-fuzz/corpus fuzz/seeds 2>&1 | tail -n 3
+  echo "== fuzz the header parser in memory (bounded)"
+  build-fuzz/fuzz/fuzz_header -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 \
+    build-fuzz/corpus-header fuzz/seeds 2>&1 | tail -n 3
   echo "== fuzz the index reader (bounded)"
   build-fuzz/fuzz/fuzz_cdx -max_total_time="${FUZZ_SECONDS:-60}" -max_len=16384 \
     build-fuzz/corpus-cdx fuzz/seeds-cdx 2>&1 | tail -n 3

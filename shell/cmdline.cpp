@@ -3,15 +3,21 @@
 #include <cctype>
 #include <cstdio>
 
-#include "editor/sort.h"
+#include <iostream>
+
+#include "editor/savebox.h"
 #include "kelbase/database.h"
 #include "kelbase/home.h"
 #include "kelio/screen.h"
-#include "maint/areawalk.h"
-#include "maint/check.h"
-#include "maint/dlcount.h"
-#include "maint/import.h"
-#include "shell/filedir.h"
+#include "library/areawalk.h"
+#include "library/dialogue.h"
+#include "library/dlcount.h"
+#include "library/filedir.h"
+#include "library/import.h"
+#include "library/layout.h"
+#include "library/paths.h"
+#include "library/sort.h"
+#include "maint/checkwindow.h"
 
 namespace {
 
@@ -21,16 +27,27 @@ std::string Upper(std::string s)
     return s;
 }
 
+// Each line a new line of the screen (the batch run's standard output).
+class ScreenSink : public MessageSink {
+public:
+    void Line(const std::string& text) override
+    {
+        theScreen->NewLine();
+        theScreen->Write(text);
+    }
+};
+
 // Sorts one directory, or skips it when another copy of Corvane has it open.
-void SortDirectory(const std::string& areaName, long n, const std::string& option)
+void SortDirectory(const std::string& areaName, long n, const std::string& option, SaveQuestions& questions,
+                   MessageSink& out)
 {
     theScreen->NewLine(1);
     theScreen->Write("Sorting.  Area:" + areaName + "  Directory #:" + std::to_string(n));
     const bool newest = option.find("NEW") != std::string::npos;
     const bool oldest = !newest && option.find("OLD") != std::string::npos;
     WorkOnDirectory(
-        theDirectory, areaName, n,
-        [&] { SortListing(theDirectory, newest || oldest ? "DATE" : "DOSNAME", newest); },
+        theDirectory, areaName, n, questions, out,
+        [&] { SortListing(theDirectory, newest || oldest ? kDateField : kDosNameField, newest, questions); },
         [&](const std::string&) {
             theScreen->NewLine(1);
             theScreen->Write("Directory " + std::to_string(n) + " of " + areaName +
@@ -75,7 +92,7 @@ long DirectoryNumberOf(const std::string& text)
 
 long DirectoryCount(const std::string& areaName)
 {
-    Database area("AREAS\\" + areaName);
+    Database area(AreaTableOf(areaName));
     area.Open();
     const long count = area.RecCount();
     area.Close();
@@ -108,6 +125,10 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
 bool RunCommandLine(const std::vector<std::string>& arguments, std::string& areaName, long& directoryNumber)
 {
     bool jobRan = false;
+    // The questions of saving come in boxes on the screen, which answer
+    // themselves in a batch run.
+    SaveBox questions;
+    ScreenSink screen;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string argument = Upper(arguments[i]);
         const bool job = argument.starts_with("/S") || argument.starts_with("/C") || argument.starts_with("/I");
@@ -120,16 +141,19 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
         } else if (argument.starts_with("/D:")) {
             directoryNumber = DirectoryNumberOf(argument.substr(3));
         } else if (argument.starts_with("/S")) {
-            ForDirectories(areaName, directoryNumber, [&](long n) { SortDirectory(areaName, n, argument); });
+            ForDirectories(areaName, directoryNumber, [&](long n) { SortDirectory(areaName, n, argument, questions, screen); });
             jobRan = true;
         } else if (argument.starts_with("/C")) {
-            ForDirectories(areaName, directoryNumber, [&](long n) { CheckDirectories(theDirectory, areaName, n); });
+            ForDirectories(areaName, directoryNumber,
+                           [&](long n) { CheckDirectories(theDirectory, areaName, n, questions, screen); });
             jobRan = true;
         } else if (argument.starts_with("/I")) {
-            ForDirectories(areaName, directoryNumber, [&](long n) { ImportDirectories(theDirectory, areaName, n); });
+            StreamSink out(std::cout);
+            ForDirectories(areaName, directoryNumber,
+                           [&](long n) { ImportDirectories(theDirectory, areaName, n, out, questions); });
             jobRan = true;
         } else if (argument.starts_with("/R")) {
-            UpdateDownloadCounts();
+            UpdateDownloadCounts(screen);
             jobRan = true;
         } else {
             WarnIgnored(arguments[i], "is not an option");

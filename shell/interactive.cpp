@@ -7,7 +7,8 @@
 #include "kelbase/errors.h"
 #include "kelio/screen.h"
 #include "kelio/termscreen.h"
-#include "shell/filedir.h"
+#include "library/filedir.h"
+#include "shell/choose.h"
 #include "shell/mainrun.h"
 
 void RunInteractive(const std::string& areaName, long directoryNumber)
@@ -33,12 +34,14 @@ void RunInteractiveCycle(const std::string& areaName, long directoryNumber)
     if (directoryGiven && !theDirectory.IsOpen()) throw ErrorMessage(theDirectory.InUseMessage());
 
     theScreen->DrawDesktop("Corvane");
-    ListingEditor editor(theDirectory);
+    ProgramScreens screens;
+    ListingEditor editor(theDirectory, &screens);
 
     for (;;) {
-        if (!areaGiven && theDirectory.ChooseArea()) return;
+        if (!areaGiven && ChooseArea(theDirectory) != Pick::Chosen) return;
         for (;;) {
-            if (!directoryGiven && theDirectory.ChooseDirectory()) break;
+            // A directory in use elsewhere brings the area list back, as Esc does.
+            if (!directoryGiven && ChooseDirectory(theDirectory) != Pick::Chosen) break;
             editor.Run();
             if (directoryGiven) return;
             theScreen->DrawDesktop(nullptr);

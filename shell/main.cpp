@@ -13,9 +13,9 @@
 #include "kelio/keyboard.h"
 #include "kelio/linescreen.h"
 #include "kelio/screen.h"
-#include "maint/tempplace.h"
+#include "library/config.h"
+#include "library/tempplace.h"
 #include "shell/cmdline.h"
-#include "shell/config.h"
 #include "shell/mainrun.h"
 #include "shell/timeout.h"
 

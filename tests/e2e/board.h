@@ -254,7 +254,7 @@ protected:
     {
         Database listing(kListing);
         listing.Open();
-        const bool found = !listing.Locate("DOSNAME", name, false);
+        const bool found = listing.Locate("DOSNAME", name, false).has_value();
         listing.Close();
         return found;
     }

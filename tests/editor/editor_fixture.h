@@ -14,8 +14,8 @@
 #include "kelbase/database.h"
 #include "kelio/keys.h"
 #include "kelio/memscreen.h"
-#include "shell/filedir.h"
-#include "tests/shell/library_fixture.h"
+#include "library/filedir.h"
+#include "tests/library/library_fixture.h"
 
 namespace editor_test {
 
@@ -95,7 +95,7 @@ protected:
         LibraryTest::SetUp();
         snap = &console.UseKeyboard(std::make_unique<SnapKeyboard>());
         keys = snap;
-        listingPath = library_test::ListingPathOf("DIR00001.DBF");
+        listingPath = library_test::PreparedListingPath("DIR00001.DBF");
     }
     void TearDown() override
     {

@@ -15,8 +15,8 @@
 #include "editor/editor.h"
 #include "editor/listing.h"
 #include "kelio/keys.h"
-#include "shell/filedir.h"
-#include "tests/shell/library_fixture.h"
+#include "library/filedir.h"
+#include "tests/library/library_fixture.h"
 
 using namespace library_test;
 
@@ -87,7 +87,7 @@ protected:
     {
         editor.reset();
         if (directory.IsOpen()) directory.DiscardWorkingCopy();
-        MakeListing(ListingPathOf("DIR00001.DBF"), rows);
+        MakeListing(PreparedListingPath("DIR00001.DBF"), rows);
         directory.SelectByNumber("GAMES", 1);
         ASSERT_TRUE(directory.IsOpen());
         editor = std::make_unique<ListingEditor>(directory);
@@ -121,7 +121,7 @@ protected:
     Lines Saved()
     {
         editor.reset();
-        directory.CloseDirectory();
+        directory.CloseDirectory(ScreenQuestions());
         const std::string path = HostOf("DIRFILES\\1\\DIR00001.DBF");
         const Lines rows = OracleRows("dbf", path);
         EXPECT_EQ(OracleRows("dbfread", path), rows);
@@ -590,7 +590,7 @@ TEST_F(EntryEdit, ChangeStoresNameSizeDateAndTheFirst30OwnerCharacters)
     EXPECT_EQ(directory.Field("SIZE").AsLong(), 77);
     EXPECT_EQ(directory.Field("DATE").AsString(), "12/31/99");
     editor.reset();
-    directory.CloseDirectory();
+    directory.CloseDirectory(ScreenQuestions());
     const std::string dump = testing_support::OracleDump("dbf", HostOf("DIRFILES\\1\\DIR00001.DBF"));
     EXPECT_NE(dump.find(" 1|CHANGED.ARJ|" + WithOwner("aaaa", owner35.substr(0, 30)) + "|77|19991231|"),
               std::string::npos)

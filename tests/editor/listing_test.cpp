@@ -4,8 +4,8 @@
 
 #include "editor/listing.h"
 #include "kelbase/database.h"
+#include "tests/library/library_fixture.h"
 #include "tests/support/tables.h"
-#include "tests/shell/library_fixture.h"
 
 using library_test::MakeListing;
 using library_test::Row;

@@ -5,6 +5,7 @@
 #include "editor/editor.h"
 #include "editor/transfer.h"
 #include "kelio/outwin.h"
+#include "shell/choose.h"
 #include "tests/editor/editor_fixture.h"
 
 namespace editor_test {
@@ -28,7 +29,7 @@ protected:
                                  {"OFF", "", false, false, 2},
                                  {"CD", "", true, true, 3}});
         Areas(dst);
-        targetPath = library_test::ListingPathOf("DIR00002.DBF");
+        targetPath = library_test::PreparedListingPath("DIR00002.DBF");
     }
     void Areas(const std::string& targetFolder)
     {
@@ -36,8 +37,8 @@ protected:
                                              {"DIR00002.DBF", targetFolder, "Target", "FILES"},
                                              {"DIR00003.DBF", dst, "Offline", "OFF"},
                                              {"DIR00004.DBF", dst, "On CD", "CD"}});
-        library_test::MakeListing(library_test::ListingPathOf("DIR00003.DBF"), {});
-        library_test::MakeListing(library_test::ListingPathOf("DIR00004.DBF"), {});
+        library_test::MakeListing(library_test::PreparedListingPath("DIR00003.DBF"), {});
+        library_test::MakeListing(library_test::PreparedListingPath("DIR00004.DBF"), {});
     }
     void Target(const std::vector<Row>& rows) { library_test::MakeListing(targetPath, rows); }
 
@@ -47,20 +48,20 @@ protected:
     {
         Open();
         keys->Feed(answers);
-        ListingEditor editor(theDirectory);
         FileDirectory target;
         target.SelectByNumber("GAMES", 2);
         ASSERT_TRUE(target.IsOpen());
         BoxWindow window(10, 9, 69, 14);
         window.Open();
+        TransferWindow report(window);
         for (long head : heads) {
             try {
-                TransferEntry(editor, target, head, window, move);
+                TransferEntry(theDirectory, target, head, report, move);
             } catch (const ErrorMessage& error) {
                 errors.push_back(error.Message());
             }
         }
-        target.CloseDirectory();
+        target.CloseDirectory(library_test::ScreenQuestions());
         EXPECT_EQ(keys->Pending(), 0u);
     }
     std::vector<std::string> TargetLabels()
@@ -116,7 +117,7 @@ TEST_F(TransferTest, CopyAndMoveSeveralEntries)
         const Labels moved{"Header", "*A one", "A two", "A three", "*A comment", "*B one", "B two", "*"};
         const Labels copied{"Header", "A one", "A two", "A three", "A comment", "B one", "B two", ""};
         EXPECT_EQ(WorkingLabels(), move ? moved : copied);
-        theDirectory.CloseDirectory();
+        theDirectory.CloseDirectory(library_test::ScreenQuestions());
         const Labels kept{"Header", "A one", "A two", "A three", "A comment", "B one", "B two"};
         EXPECT_EQ(OracleLabels("dbf"), move ? Labels{"Header"} : kept);
     }
@@ -292,7 +293,8 @@ TEST_F(TransferTest, MoveFilesCommand)
         }
         for (int k : c.keys) keys->Feed(k);
         {
-            ListingEditor editor(theDirectory);
+            ProgramScreens screens;
+            ListingEditor editor(theDirectory, &screens);
             editor.Tags().Append(1);
             MoveFiles(editor);
         }

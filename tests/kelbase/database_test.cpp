@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelbase/database.h"
+#include "kelbase/extsort.h"
 #include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 
@@ -161,19 +162,19 @@ TEST(Database, Locate)
     Database db("T");
     MakeKeys(db, {"ab", "CD", "cd", "EF"});
     db.Go(2);
-    EXPECT_FALSE(db.Locate("KEY", "CD", false));
+    EXPECT_EQ(db.Locate("KEY", "CD", false), 2L);
     EXPECT_EQ(db.RecNo(), 2);   // found in the current record without moving
     db.Skip();
-    EXPECT_FALSE(db.Locate("KEY", "CD", true));
+    EXPECT_EQ(db.Locate("KEY", "CD", true), 3L);
     EXPECT_EQ(db.RecNo(), 3);
     db.Top();
-    EXPECT_FALSE(db.Locate("KEY", "AB", true));
+    EXPECT_EQ(db.Locate("KEY", "AB", true), 1L);
     EXPECT_EQ(db.RecNo(), 1);
     db.Top();
-    EXPECT_TRUE(db.Locate("KEY", "AB", false));
+    EXPECT_EQ(db.Locate("KEY", "AB", false), std::nullopt);
     EXPECT_TRUE(db.Eof());
     db.Top();
-    EXPECT_TRUE(db.Locate("KEY", "C", false));   // equal means the whole value
+    EXPECT_EQ(db.Locate("KEY", "C", false), std::nullopt);   // equal means the whole value
 }
 
 int Descending(const unsigned char* a, const unsigned char* b, std::size_t n)

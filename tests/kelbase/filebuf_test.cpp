@@ -22,7 +22,8 @@ std::vector<std::string> Scan(const std::string& pattern, int* skipped = nullptr
 {
     std::vector<std::string> names;
     FileBuffer buffer;
-    for (bool done = buffer.FindFirst(pattern); !done; done = buffer.FindNext()) names.push_back(buffer.Name());
+    for (Search step = buffer.FindFirst(pattern); step == Search::Found; step = buffer.FindNext())
+        names.push_back(buffer.Name());
     if (skipped) *skipped = buffer.SkippedNames();
     return names;
 }
@@ -36,14 +37,14 @@ TEST(FileBuffer, DateAndTimeOfTheLastSecondOf1999)
     SetLocalModificationTime(file, 1999, 12, 31, 23, 59, 58);
 
     FileBuffer buffer;
-    ASSERT_FALSE(buffer.FindFirst(dir.Path() + "/*.*"));
+    ASSERT_EQ(buffer.FindFirst(dir.Path() + "/*.*"), Search::Found);
     EXPECT_EQ(buffer.Name(), "Y2K.TXT");
     EXPECT_EQ(buffer.Size(), 5u);
     EXPECT_EQ(buffer.PackedDate(), (19 << 9) | (12 << 5) | 31);
     EXPECT_EQ(buffer.PackedTime(), (23 << 11) | (59 << 5) | 29);
     EXPECT_EQ(buffer.Date(), (CalendarDate{1999, 12, 31}));
     EXPECT_EQ(buffer.Time(), (LocalDateTime{{1999, 12, 31}, 23, 59, 58}));
-    EXPECT_TRUE(buffer.FindNext());
+    EXPECT_EQ(buffer.FindNext(), Search::Exhausted);
 }
 
 TEST(FileBuffer, PackedDatesAtTheEdgesOfTheDosRange)
@@ -63,7 +64,7 @@ TEST(FileBuffer, PackedDatesAtTheEdgesOfTheDosRange)
         const std::string file = dir.Write("A.TXT", "");
         SetLocalModificationTime(file, c.year, c.month, c.day, c.hour, c.minute, c.second);
         FileBuffer buffer;
-        ASSERT_FALSE(buffer.FindFirst(dir.Path() + "/*.*"));
+        ASSERT_EQ(buffer.FindFirst(dir.Path() + "/*.*"), Search::Found);
         EXPECT_EQ(buffer.Time(), c.shown) << c.year << '-' << c.month << '-' << c.day;
         EXPECT_EQ(buffer.Date(), c.shown.date);
     }
@@ -145,13 +146,13 @@ TEST(FileBuffer, ReadOnlyMeansNoWritePermission)
     ::chmod(dir.Write("RW.TXT", "x").c_str(), 0644);
     ::chmod(dir.Write("GW.TXT", "x").c_str(), 0464);
     FileBuffer buffer;
-    ASSERT_FALSE(buffer.FindFirst(dir.Path() + "/*.*"));
+    ASSERT_EQ(buffer.FindFirst(dir.Path() + "/*.*"), Search::Found);
     EXPECT_EQ(buffer.Name(), "GW.TXT");
     EXPECT_EQ(buffer.Attributes(), 0x20);
-    ASSERT_FALSE(buffer.FindNext());
+    ASSERT_EQ(buffer.FindNext(), Search::Found);
     EXPECT_EQ(buffer.Attributes(), 0x21);
     EXPECT_FALSE(buffer.IsDirectory());
-    ASSERT_FALSE(buffer.FindNext());
+    ASSERT_EQ(buffer.FindNext(), Search::Found);
     EXPECT_EQ(buffer.Attributes(), 0x20);
 }
 
@@ -161,7 +162,7 @@ TEST(FileBuffer, DeletingFilesWhileScanningIsSafe)
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) dir.Write(name, "x");
     FileBuffer buffer;
     Names seen;
-    for (bool done = buffer.FindFirst(dir.Path() + "/*.*"); !done; done = buffer.FindNext()) {
+    for (Search step = buffer.FindFirst(dir.Path() + "/*.*"); step == Search::Found; step = buffer.FindNext()) {
         seen.push_back(buffer.Name());
         ::unlink((dir / buffer.Name()).c_str());
     }
@@ -174,10 +175,10 @@ TEST(FileBuffer, AccessorsOfAnInvalidBufferThrow)
     dir.Write("ONLY.TXT", "x");
     FileBuffer fresh;
     FileBuffer exhausted;
-    ASSERT_FALSE(exhausted.FindFirst(dir.Path() + "/*.*"));
-    ASSERT_TRUE(exhausted.FindNext());
+    ASSERT_EQ(exhausted.FindFirst(dir.Path() + "/*.*"), Search::Found);
+    ASSERT_EQ(exhausted.FindNext(), Search::Exhausted);
     FileBuffer failed;
-    ASSERT_TRUE(failed.FindFirst(dir.Path() + "/NONE.*"));
+    ASSERT_EQ(failed.FindFirst(dir.Path() + "/NONE.*"), Search::Exhausted);
 
     struct Case {
         const char* accessor;

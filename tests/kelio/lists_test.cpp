@@ -16,7 +16,7 @@ using testing_support::ScratchDir;
 class FormTest : public KelioTest {
 protected:
     // Three text fields; returns the form's result.
-    int RunForm(std::vector<int> script, std::function<bool(InputField&)> validator = nullptr)
+    int RunForm(std::vector<int> script, InputField::Validator validator = nullptr)
     {
         Form form;
         form.AddField(std::make_unique<StringField>(a, 5), "First", 2, 2);
@@ -54,7 +54,7 @@ TEST_F(FormTest, RejectedValueKeepsTheField)
     int calls = 0;
     auto reject = [&](InputField& field) {
         ++calls;
-        return field.Text()[0] == 'q';
+        return field.Text()[0] == 'q' ? Validity::Reject : Validity::Accept;
     };
     // Enter, Down and Up are all refused while the second field holds q.
     EXPECT_EQ(RunForm({kKeyDown, 'q', kKeyEnter, kKeyDown, kKeyUp, 'o', kKeyEnter, kKeyEnter}, reject), kKeyEnter);

@@ -5,7 +5,7 @@
 
 #include "kelbase/database.h"
 #include "kelio/keys.h"
-#include "maint/archiver.h"
+#include "library/archiver.h"
 #include "maint/archview.h"
 #include "tests/maint/maint_fixture.h"
 

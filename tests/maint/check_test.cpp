@@ -7,11 +7,11 @@
 
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
-#include "maint/check.h"
-#include "maint/diskfiles.h"
-#include "shell/filedir.h"
-#include "tests/support/tables.h"
+#include "library/diskfiles.h"
+#include "library/filedir.h"
+#include "maint/checkwindow.h"
 #include "tests/maint/maint_fixture.h"
+#include "tests/support/tables.h"
 
 namespace maint_test {
 namespace {
@@ -58,8 +58,8 @@ TEST_F(CheckTest, AutomaticCheckCorrectsTheListingAndLogsEachDifference)
                                  {" 0", "", "footer"}});
 
     FileDirectory directory;
-    CheckDirectories(directory, "GAMES", 1);
-    CheckDirectories(directory, "GAMES", 1);
+    CheckDirectories(directory, "GAMES", 1, ScreenQuestions(), ScreenOutput());
+    CheckDirectories(directory, "GAMES", 1, ScreenQuestions(), ScreenOutput());
 
     const std::string section = "\r\n\r\nAUTO-CLEANING: <now>\r\n"
                                 "Directory: GAMES - DIR00001.$$$ - DOS utilities\r\n"
@@ -194,7 +194,7 @@ TEST_F(CheckTest, UnreadableDirectoryLeavesTheListingAlone)
         const std::string before = OracleRecords("DIR00001.DBF");
         FileDirectory directory;
         const int failures = RunFailuresNoted();
-        CheckDirectories(directory, "GAMES", 0);
+        CheckDirectories(directory, "GAMES", 0, ScreenQuestions(), ScreenOutput());
         EXPECT_EQ(RunFailuresNoted(), failures + 1) << "the run must end with a failing status";
         EXPECT_EQ(OracleRecords("DIR00001.DBF"), before);
         const std::string log = ReadFile(root + "DIRCLEAN.LOG");
@@ -246,7 +246,7 @@ TEST_F(CheckTest, EmptyDirectoryIsNotComparedInBatch)
         MakeListing("DIR00001.DBF", c.entries);
         FileDirectory directory;
         const int failures = RunFailuresNoted();
-        CheckDirectories(directory, "GAMES", 0);
+        CheckDirectories(directory, "GAMES", 0, ScreenQuestions(), ScreenOutput());
         EXPECT_EQ(OracleRecords("DIR00001.DBF"), c.after);
         EXPECT_EQ(RunFailuresNoted(), failures + (c.refused ? 1 : 0));
         const std::string log = ReadFile(root + "DIRCLEAN.LOG");
@@ -302,7 +302,7 @@ TEST_F(CheckTest, FileThatVanishedIsNotFound)
     MakeListing("DIR00001.DBF", {{" 1", "GHOST.ZIP", "ghost", 1, "19950314"},
                                  {" 1", "KEEP.ZIP", "keep", 1, "19950314"}});
     FileDirectory directory;
-    CheckDirectories(directory, "GAMES", 1);
+    CheckDirectories(directory, "GAMES", 1, ScreenQuestions(), ScreenOutput());
     EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|KEEP.ZIP|keep|1|19950314|0\n");
     EXPECT_NE(ReadFile(root + "DIRCLEAN.LOG").find(" GHOST.ZIP not found."), std::string::npos);
 }
@@ -377,7 +377,7 @@ TEST_F(CheckTest, DirectoryInUseElsewhereIsSkippedWithAMessage)
     ASSERT_TRUE(other.IsOpen());
 
     FileDirectory directory;
-    CheckDirectories(directory, "GAMES", 0);
+    CheckDirectories(directory, "GAMES", 0, ScreenQuestions(), ScreenOutput());
     EXPECT_NE(ScreenText().find("DIR00001.DBF) is in use"), std::string::npos) << ScreenText();
     const std::string log = ReadFile(root + "DIRCLEAN.LOG");
     EXPECT_EQ(log.find("DIR00001"), std::string::npos) << log;
@@ -477,7 +477,7 @@ TEST_F(CheckTest, CheckedListingsAreTheSameBytesAsBefore)
         UseKeyboard(std::make_unique<NoKeyboard>());
         fs::remove(root + "DIRCLEAN.LOG");
         FileDirectory directory;
-        CheckDirectories(directory, "GAMES", static_cast<long>(i + 1));
+        CheckDirectories(directory, "GAMES", static_cast<long>(i + 1), ScreenQuestions(), ScreenOutput());
         EXPECT_EQ(testing_support::TableFingerprint(ListingHost(dirfile)), cases[i].listing);
         EXPECT_EQ(testing_support::Fingerprint(Stampless(ReadFile(root + "DIRCLEAN.LOG"))), cases[i].log);
         // Interactive, Always at the first question: the working copy with

@@ -14,16 +14,48 @@
 #include <string>
 #include <vector>
 
+#include "editor/savebox.h"
 #include "kelbase/database.h"
 #include "kelio/keyboard.h"
 #include "kelio/memscreen.h"
 #include "kelio/screen.h"
-#include "shell/config.h"
+#include "library/config.h"
+#include "library/dialogue.h"
 #include "tests/support/console.h"
 #include "tests/support/tables.h"
 #include "tests/support/testdir.h"
 
 namespace maint_test {
+
+// The questions of saving as the screen asks them (the scripted keys answer).
+inline SaveQuestions& ScreenQuestions()
+{
+    static SaveBox box;
+    return box;
+}
+
+// Reported lines on the standard output, as a batch run shows them.
+inline MessageSink& StandardOutput()
+{
+    static StreamSink sink(std::cout);
+    return sink;
+}
+
+// Reported lines on the screen, each on a new line, as the /R job shows them.
+class ScreenLines : public MessageSink {
+public:
+    void Line(const std::string& text) override
+    {
+        theScreen->NewLine();
+        theScreen->Write(text);
+    }
+};
+
+inline MessageSink& ScreenOutput()
+{
+    static ScreenLines sink;
+    return sink;
+}
 
 namespace fs = std::filesystem;
 

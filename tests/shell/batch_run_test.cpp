@@ -154,7 +154,7 @@ TEST_F(BatchRun, DeleteFileQuestionWithoutKeyboardShowsItsAnswerOnce)
     {
         Database listing(library + "/DIRFILES/1/GAME0001.DBF");
         listing.Open();
-        ASSERT_FALSE(listing.Locate("DOSNAME", "DOOMSDAY.ZIP", true)) << "the demo lists DOOMSDAY.ZIP";
+        ASSERT_TRUE(listing.Locate("DOSNAME", "DOOMSDAY.ZIP", true)) << "the demo lists DOOMSDAY.ZIP";
         listing.DeleteRecord();
         listing.Close();
     }

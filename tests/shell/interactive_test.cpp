@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kelbase/errors.h"
-#include "shell/filedir.h"
+#include "library/filedir.h"
 #include "shell/mainrun.h"
 #include "tests/editor/editor_fixture.h"
 
@@ -17,7 +17,7 @@ protected:
     {
         EditorTest::SetUp();
         library_test::MakeArea("MY AREA.DBF", {{"DIR00004.DBF", filesPath, "Mine", "FILES"}});
-        library_test::MakeListing(library_test::ListingPathOf("DIR00004.DBF"), {{" 0", "", "", "mine"}});
+        library_test::MakeListing(library_test::PreparedListingPath("DIR00004.DBF"), {{" 0", "", "", "mine"}});
         theDirectory.SetAreaPosition(0);
         theDirectory.SetDirectoryPosition(0);
     }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kelbase/database.h"
-#include "shell/config.h"
+#include "library/config.h"
 #include "tests/support/testdir.h"
 
 using namespace testing_support;

@@ -466,7 +466,7 @@ TEST_F(DemoLibrary, CdRomCatalogueDescribesTheDisc)
     EXPECT_EQ(FieldText(index, "DRIVELTR"), "E");
     Database disks(root_ + "CTL/_DNAMES.DBF");
     disks.Open();
-    EXPECT_FALSE(disks.Locate("DISKNAME", "CD001", false));
+    EXPECT_TRUE(disks.Locate("DISKNAME", "CD001", false));
     EXPECT_TRUE(disks.Field("CDROM").AsLogical());
     EXPECT_EQ(disks.Field("DISKNUMBER").AsLong(), index.Field("DISKNUM").AsLong());
 
@@ -493,7 +493,7 @@ TEST_F(DemoLibrary, DownloadQueueNamesListings)
         ASSERT_TRUE(fs::exists(listingPath)) << listingPath;
         Database listing(listingPath);
         listing.Open();
-        if (!listing.Locate("DOSNAME", FieldText(queue, "DOSNAME"), false)) ++found;
+        if (listing.Locate("DOSNAME", FieldText(queue, "DOSNAME"), false)) ++found;
     }
     EXPECT_EQ(found, 4) << "two for one file, one of another area, and two that do not count";
 }
@@ -614,14 +614,14 @@ TEST_F(DemoLibrary, DescriptionsComeOutOfArchivesInBothCases)
     for (const Case& c : cases) {
         Database listing(root_ + c.listing);
         listing.Open();
-        ASSERT_FALSE(listing.Locate("DOSNAME", c.name, false)) << c.name;
+        ASSERT_TRUE(listing.Locate("DOSNAME", c.name, false)) << c.name;
         std::string expected = FieldText(listing, "DESCRIPTIO", kStripNone).substr(0, 45);
         expected = expected.substr(0, expected.find_last_not_of(' ') + 1) + "\r\n";
         for (listing.Skip(); !listing.Eof() && listing.Field("ENTRYTYPE").AsLong() == 2; listing.Skip())
             expected += FieldText(listing, "DESCRIPTIO") + "\r\n";
 
         const std::string dirFile = fs::path(c.listing).filename().string();
-        ASSERT_FALSE(areaTable.Locate("DIRFILE", dirFile, false));
+        ASSERT_TRUE(areaTable.Locate("DIRFILE", dirFile, false));
         const fs::path archive = FieldText(areaTable, "DIRPATH") + c.name;
         areaTable.Top();
         const std::string extension = archive.extension().string().substr(1);

@@ -8,7 +8,7 @@
 
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
-#include "tools/setup/layouts.h"
+#include "library/tables.h"
 #include "tools/setup/library.h"
 #include "tools/setup/tools.h"
 
@@ -404,11 +404,11 @@ private:
         table.Open();
         for (const DemoDisk& disk : kDisks) {
             table.AppendBlank();
-            Put(table, "DISKNAME", disk.name);
-            Put(table, "DRIVELETTE", disk.drive);
-            Put(table, "ONLINE", disk.online ? "T" : "F");
-            Put(table, "CDROM", disk.cdrom ? "T" : "F");
-            PutNumber(table, "DISKNUMBER", disk.number);
+            Put(table, kDiskNameField, disk.name);
+            Put(table, kDriveLetterField, disk.drive);
+            Put(table, kOnlineField, disk.online ? "T" : "F");
+            Put(table, kCdRomField, disk.cdrom ? "T" : "F");
+            PutNumber(table, kDiskNumberField, disk.number);
         }
         table.Close();
     }
@@ -420,15 +420,15 @@ private:
         Database area;
         for (const char* areaName : kAreas) {
             names.AppendBlank();
-            Put(names, "FILEAREA", areaName);
+            Put(names, kAreaNameField, areaName);
             CreateTable(area, std::string("AREAS/") + areaName + ".DBF", AreaLayout());
             for (const DemoDirectory& directory : kDirectories) {
                 if (std::string_view(directory.area) != areaName) continue;
                 area.AppendBlank();
-                Put(area, "DIRFILE", directory.dirFile);
-                Put(area, "DIRPATH", DirPath(library_, directory));
-                Put(area, "DIRDESC", directory.description);
-                Put(area, "DISKNAME", kDisks[directory.disk].name);
+                Put(area, kDirFileField, directory.dirFile);
+                Put(area, kDirPathField, DirPath(library_, directory));
+                Put(area, kDirDescriptionField, directory.description);
+                Put(area, kDiskNameField, kDisks[directory.disk].name);
             }
             area.Close();
         }
@@ -456,18 +456,18 @@ private:
                 date = stale.listedDate;
             }
             listing.AppendBlank();
-            PutNumber(listing, "ENTRYTYPE", entry.kind);
-            Put(listing, "DOSNAME", entry.name);
-            PutNumber(listing, "SIZE", kilobytes);
-            Put(listing, "DATE", date);
-            PutNumber(listing, "DLCOUNT", entry.downloads);
+            PutNumber(listing, kEntryTypeField, entry.kind);
+            Put(listing, kDosNameField, entry.name);
+            PutNumber(listing, kSizeField, kilobytes);
+            Put(listing, kDateField, date);
+            PutNumber(listing, kDownloadCountField, entry.downloads);
             // First line in 1-45, a blank, the owner in 47-76.
-            Put(listing, "DESCRIPTIO",
+            Put(listing, kDescriptionField,
                 Padded(lines.empty() ? "" : lines.front(), kLineWidth) + " " + entry.owner);
             for (std::size_t i = 1; i < lines.size(); ++i) {
                 listing.AppendBlank();
-                PutNumber(listing, "ENTRYTYPE", 2);
-                Put(listing, "DESCRIPTIO", lines[i]);
+                PutNumber(listing, kEntryTypeField, 2);
+                Put(listing, kDescriptionField, lines[i]);
             }
         }
         listing.Close();
@@ -476,8 +476,8 @@ private:
     static void AppendComment(Database& listing, const std::string& text)
     {
         listing.AppendBlank();
-        PutNumber(listing, "ENTRYTYPE", kComment);
-        Put(listing, "DESCRIPTIO", text);
+        PutNumber(listing, kEntryTypeField, kComment);
+        Put(listing, kDescriptionField, text);
     }
 
     // The board's catalogue of the CD-ROM: every file that is on the disc.
@@ -486,9 +486,9 @@ private:
         Database index(Library::kCatalogIndex);
         index.Open();
         index.AppendBlank();
-        Put(index, "DRIVELTR", kDisks[kCd].drive);
-        PutNumber(index, "DISKNUM", kDisks[kCd].number);
-        Put(index, "NDXFILE", kCdCatalog);
+        Put(index, kCatalogDriveField, kDisks[kCd].drive);
+        PutNumber(index, kCatalogDiskField, kDisks[kCd].number);
+        Put(index, kCatalogTableField, kCdCatalog);
         index.Close();
 
         Database catalog;
@@ -497,10 +497,10 @@ private:
             const DemoDirectory& directory = DirectoryOf(entry);
             if (entry.kind == kComment || entry.where == Where::kMissing || directory.disk != kCd) continue;
             catalog.AppendBlank();
-            Put(catalog, "PATH", directory.folder);
-            Put(catalog, "FILENAME", entry.name);
-            PutNumber(catalog, "SIZE", static_cast<long>(SizeOf(entry)));
-            Put(catalog, "DATE", entry.date);
+            Put(catalog, kCatalogPathField, directory.folder);
+            Put(catalog, kCatalogFileField, entry.name);
+            PutNumber(catalog, kSizeField, static_cast<long>(SizeOf(entry)));
+            Put(catalog, kDateField, entry.date);
         }
         catalog.Close();
     }
@@ -511,8 +511,8 @@ private:
         queue.Open();
         for (const QueuedDownload& download : kDownloads) {
             queue.AppendBlank();
-            Put(queue, "DFILE", download.dirFile);
-            Put(queue, "DOSNAME", download.name);
+            Put(queue, kQueueListingField, download.dirFile);
+            Put(queue, kDosNameField, download.name);
         }
         queue.Close();
     }

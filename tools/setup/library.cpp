@@ -3,8 +3,9 @@
 #include <fstream>
 
 #include "kelbase/errors.h"
+#include "library/paths.h"
+#include "library/tables.h"
 #include "tools/setup/helptext.h"
-#include "tools/setup/layouts.h"
 #include "tools/setup/tools.h"
 
 namespace {
@@ -48,7 +49,7 @@ void PutNumber(Database& table, const char* field, long value)
 std::string ListingFolder(const std::string& dirFile)
 {
     if (dirFile.size() < 8) throw ErrorMessage("Listing name too short: " + dirFile);
-    return std::string("DIRFILES/") + dirFile[7] + "/";
+    return ListingFolderOf(dirFile);
 }
 
 Library::Library(std::string root) : root_(std::move(root)) {}
@@ -74,15 +75,15 @@ void Library::WriteSettings(bool serverFlag)
     Database table;
     CreateTable(table, kSettings, SettingsLayout());
     table.AppendBlank();
-    Put(table, "ZUVERVER", serverFlag ? "Y" : "N");
-    Put(table, "ZUVPATH", CatalogRoot());
-    Put(table, "PROGPATH", root_);
-    Put(table, "TICKPATH", "");
+    Put(table, kServerFlagField, serverFlag ? "Y" : "N");
+    Put(table, kCatalogRootField, CatalogRoot());
+    Put(table, kProgramPathField, root_);
+    Put(table, kTickPathField, "");
     table.Close();
 
     CreateTable(table, kTempDir, TempDirLayout());
     table.AppendBlank();
-    Put(table, "TEMPDIR", TempFolder());
+    Put(table, kTempDirField, TempFolder());
     table.Close();
 }
 
@@ -92,8 +93,8 @@ void Library::WriteArchivers()
     CreateTable(table, kArchivers, ArchiverLayout());
     for (const ArchiverTemplate& archiver : kDefaultArchivers) {
         table.AppendBlank();
-        Put(table, "EXTENSION", archiver.extension);
-        Put(table, "COMMAND", archiver.command);
+        Put(table, kExtensionField, archiver.extension);
+        Put(table, kCommandField, archiver.command);
     }
     table.Close();
 }

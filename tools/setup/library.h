@@ -46,7 +46,7 @@ private:
 void Put(Database& table, const char* field, const std::string& value);
 void PutNumber(Database& table, const char* field, long value);
 
-// The listing folder of a listing file: DIRFILES/ + its 8th character.
+// The listing folder of a listing file: DIRFILES\ + its 8th character.
 std::string ListingFolder(const std::string& dirFile);
 
 // The archivers of a new library: extension and command template.

@@ -1,0 +1,85 @@
+#include "library/areawalk.h"
+
+#include "kelbase/database.h"
+#include "kelbase/listguard.h"
+#include "kelbase/platform.h"
+#include "library/dialogue.h"
+#include "library/filedir.h"
+
+namespace {
+
+constexpr int kTries = 3;
+
+// Why the directory's disk path cannot be reached at all (a drive letter
+// that the drive map lacks, or a drive map that cannot be read); empty
+// when it can be tried.
+std::string DriveProblem(const FileDirectory& directory)
+{
+    try {
+        HostPath(directory.DirectoryPath());
+    } catch (const ErrorMessage& error) {
+        return error.Message();
+    }
+    return {};
+}
+
+}  // namespace
+
+void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
+                     MessageSink& out, const std::function<void()>& work,
+                     const std::function<void(const std::string&)>& skipped, bool needsDisk)
+{
+    for (int tries = 1;; ++tries) {
+        directory.SelectByNumber(area, n);
+        if (!directory.IsOpen()) {
+            skipped(directory.InUseMessage());
+            return;
+        }
+        // Nothing of such a directory can be checked or imported: it is left
+        // as it was, and the run ends as failed once the others are done.
+        const std::string problem = needsDisk ? DriveProblem(directory) : std::string();
+        if (!problem.empty()) {
+            directory.DiscardWorkingCopy();
+            skipped("Directory " + std::to_string(n) + " of " + area + " (" + directory.DirectoryPath() +
+                    ") skipped: " + problem);
+            NoteRunFailure();
+            return;
+        }
+        try {
+            work();
+            directory.CloseDirectory(questions);
+            return;
+        } catch (const ErrorMessage& error) {
+            directory.DiscardWorkingCopy();
+            const bool again = dynamic_cast<const ListingChanged*>(&error) != nullptr ||
+                               dynamic_cast<const ListingBusy*>(&error) != nullptr;
+            if (!again) throw;
+            out.Line(error.Message());
+            if (tries == kTries) {
+                out.Line("Directory " + std::to_string(n) + " of " + area + " skipped after " + std::to_string(kTries) +
+                    " tries; " + directory.ListingPath() + " is left as it is.");
+                NoteRunFailure();
+                return;
+            }
+            out.Line("Working on " + directory.ListingPath() + " again.");
+        } catch (...) {
+            directory.DiscardWorkingCopy();
+            throw;
+        }
+    }
+}
+
+void ForEachDirectory(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
+                      MessageSink& out, const std::function<void()>& work,
+                      const std::function<void(const std::string& message)>& skipped)
+{
+    if (n > 0) {
+        WorkOnDirectory(directory, area, n, questions, out, work, skipped, true);
+        return;
+    }
+    Database areaTable(AreaTableOf(area));
+    areaTable.Open();
+    const long count = areaTable.RecCount();
+    areaTable.Close();
+    for (long i = 1; i <= count; ++i) WorkOnDirectory(directory, area, i, questions, out, work, skipped, true);
+}

@@ -1,0 +1,200 @@
+#include "library/check.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "kelbase/calendar.h"
+#include "kelbase/errors.h"
+#include "library/diskfiles.h"
+#include "library/filedir.h"
+#include "library/layout.h"
+#include "library/listing.h"
+
+namespace {
+
+std::string TwoDigits(int value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value % 100);
+    return text;
+}
+
+// "MM/DD/YY HH:MM:SS"; from 2000 on the year is written with four digits,
+// as the board's own logs have always shown it.
+std::string Timestamp(const LocalDateTime& now)
+{
+    std::string year = now.date.year >= 2000 ? std::to_string(now.date.year) : TwoDigits(now.date.year);
+    return TwoDigits(now.date.month) + "/" + TwoDigits(now.date.day) + "/" + year + " " + TwoDigits(now.hour) +
+           ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second);
+}
+
+class Checker {
+public:
+    Checker(FileDirectory& directory, bool automatic, CheckReport& report)
+        : directory_(directory), automatic_(automatic), report_(report)
+    {
+    }
+
+    void Run();
+
+private:
+    void Header();
+    void CheckEntry();
+    // Shows a difference and decides whether the field is updated.
+    bool ShouldUpdate(const std::string& name, const char* what, const std::string& listed,
+                      const std::string& actual);
+    void AddUnlisted();
+    // The file entries not yet marked deleted.
+    long ListedFiles();
+    // A directory that holds no files while the listing names some: true
+    // when its entries are to be compared all the same.
+    bool CompareWithEmptyDirectory(long listed);
+
+    FileDirectory& directory_;
+    bool automatic_;
+    CheckReport& report_;
+    DiskFileList files_;
+    bool ask_ = false;
+    bool notFound_ = false;
+};
+
+void Checker::Header()
+{
+    report_.Line("");
+    report_.Line("AUTO-CLEANING: " + Timestamp(Now()));
+    report_.Line("Directory: " + directory_.AreaName() + " - " + directory_.ListingFileName() + " - " +
+                 directory_.DirectoryDescription());
+    report_.Line("Disk: " + directory_.DiskName());
+}
+
+bool Checker::ShouldUpdate(const std::string& name, const char* what, const std::string& listed,
+                           const std::string& actual)
+{
+    if (listed == actual) return false;
+    report_.NewPage();
+    report_.Line(" " + name + ":  Listed " + what + ": " + listed);
+    report_.Line(std::string(name.size() + 3, ' ') + " Actual " + what + ": " + actual);
+    if (!ask_) return true;
+
+    switch (report_.AskUpdate()) {
+    case Update::Yes:
+        return true;
+    case Update::Always:
+        ask_ = false;
+        return true;
+    case Update::No:
+        break;
+    }
+    return false;
+}
+
+void Checker::CheckEntry()
+{
+    const std::string name = directory_.Field(kDosNameField).AsString(kStripBoth);
+    if (!FindDiskFile(files_, name)) {
+        report_.Line(" " + name + " not found.");
+        notFound_ = true;
+        directory_.DeleteRecord();
+        return;
+    }
+    const DiskFile& file = files_.Current();
+
+    const long listedSize = directory_.Field(kSizeField).AsLong();
+    const long actualSize = KilobytesOf(file.size);
+    if (listedSize != actualSize &&
+        ShouldUpdate(name, "Size", std::to_string(listedSize), std::to_string(actualSize)))
+        directory_.Field(kSizeField).AssignLong(ListedKilobytes(file.size));
+
+    const std::string listedDate = directory_.Field(kDateField).AsString(kStripNone);
+    if (ShouldUpdate(name, "Date", listedDate, file.dateText)) directory_.Field(kDateField).Assign(file.dateText);
+
+    RemoveCurrentDiskFile(files_);
+}
+
+long Checker::ListedFiles()
+{
+    long listed = 0;
+    for (directory_.Top(); !directory_.Eof(); directory_.Skip(1)) {
+        if (IsFileEntry(directory_) && !directory_.IsDeleted()) ++listed;
+    }
+    return listed;
+}
+
+bool Checker::CompareWithEmptyDirectory(long listed)
+{
+    // On Unix an unmounted disk leaves its mount point as an empty folder:
+    // comparing with it would take every entry for a file that is gone.
+    report_.Line(" Directory holds no files: " + directory_.DirectoryPath());
+    if (automatic_) {
+        report_.Line(" Nothing was removed (is its disk mounted?).");
+        NoteRunFailure();
+        return false;
+    }
+    report_.Line(" Is its disk mounted? The listing names " + std::to_string(listed) +
+                 (listed == 1 ? " file." : " files."));
+    return report_.AskYesNo(" Mark them all not found?");
+}
+
+void Checker::AddUnlisted()
+{
+    for (const DiskFile& file : files_) {
+        std::string name = file.secondName;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        directory_.AppendBlank();
+        SetEntryKind(directory_, kEntryUnlisted);
+        directory_.Field(kDosNameField).Assign(name);
+        directory_.Field(kSizeField).AssignLong(ListedKilobytes(file.size));
+        directory_.Field(kDateField).Assign(file.dateText);
+        directory_.Field(kDownloadCountField).AssignLong(0);
+    }
+}
+
+void Checker::Run()
+{
+    if (automatic_) Header();
+    report_.Line(" Scanning directory...");
+
+    files_ = BuildDiskFileList(directory_);
+    if (files_.source == DiskFileList::Source::Missing) {
+        // Nothing is compared with a directory that cannot be read: an
+        // unmounted drive would otherwise empty the listing.
+        report_.Line(" Directory not found: " + directory_.DirectoryPath());
+        if (!files_.problem.empty()) report_.Line(" " + files_.problem);
+        if (!automatic_) {
+            report_.Line(" ");
+            report_.Pause();
+        } else {
+            NoteRunFailure();
+        }
+        return;
+    }
+    if (files_.source == DiskFileList::Source::Disk && files_.Empty() && files_.skippedNames == 0) {
+        const long listed = ListedFiles();
+        if (listed > 0 && !CompareWithEmptyDirectory(listed)) return;
+    }
+    if (files_.skippedNames > 0) {
+        report_.Line(" " + std::to_string(files_.skippedNames) +
+                     (files_.skippedNames == 1 ? " file passed over: its name is not a DOS 8.3 name."
+                                               : " files passed over: their names are not DOS 8.3 names."));
+    }
+
+    ask_ = !automatic_;
+    notFound_ = false;
+    for (directory_.Top(); !directory_.Eof(); directory_.Skip(1)) {
+        report_.Progress();
+        if (IsFileEntry(directory_)) CheckEntry();
+    }
+    if (!automatic_) AddUnlisted();
+    if (!automatic_ && !ask_ && notFound_) {
+        report_.Line(" ");
+        report_.Pause();
+    }
+}
+
+}  // namespace
+
+void CheckDirectory(FileDirectory& directory, bool automatic, CheckReport& report)
+{
+    Checker checker(directory, automatic, report);
+    checker.Run();
+}

@@ -1,0 +1,84 @@
+#include "library/deletions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "kelbase/fileops.h"
+#include "kelbase/foldernames.h"
+#include "library/dialogue.h"
+#include "library/filedir.h"
+#include "library/listing.h"
+
+namespace {
+
+// Marks the continuation records after the current one deleted and stops
+// on the next head record (or at the end).
+void DeleteContinuations(Database& listing)
+{
+    listing.Skip(1);
+    while (!listing.Eof() && IsContinuation(listing)) {
+        listing.DeleteRecord();
+        listing.Skip(1);
+    }
+}
+
+void SkipContinuations(Database& listing)
+{
+    listing.Skip(1);
+    while (!listing.Eof() && IsContinuation(listing)) listing.Skip(1);
+}
+
+}  // namespace
+
+void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions)
+{
+    // Most deleted entries name files that are gone (a check marked them):
+    // one read of the folder answers for all of them.
+    std::optional<FolderNames> folder;
+    auto confirm = [&directory, &folder, &questions] {
+        if (!folder) folder.emplace(directory.DirectoryPath());
+        return folder->MayHold(directory.Field(kDosNameField).AsString()) &&
+               ConfirmFileDelete(directory, questions) == EntryFate::Kept;
+    };
+    TableBatch batch(directory.Handle());   // the deletion marks in large writes
+    directory.Top();
+    while (!directory.Eof()) {
+        if (directory.IsDeleted() && IsFileEntry(directory)) {
+            if (confirm()) {
+                directory.Recall();
+                SkipContinuations(directory);
+            } else {
+                DeleteContinuations(directory);
+            }
+        } else if (IsUnlisted(directory)) {
+            // Unlisted files never stay in a saved listing; only a file the
+            // operator deleted on purpose is offered for removal from disk.
+            if (directory.IsDeleted()) confirm();
+            directory.DeleteRecord();
+            DeleteContinuations(directory);
+        } else {
+            SkipContinuations(directory);
+        }
+    }
+    batch.Finish();
+    if (directory.Pack() != kTableOk) throw TableError(directory.FileName() + " cannot be packed.");
+}
+
+EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions)
+{
+    const std::string name = directory.Field(kDosNameField).AsString();
+    if (name.empty()) return EntryFate::Removed;   // a blank name would point at the folder itself
+    const std::string path = directory.DirectoryPath() + name;
+    if (!FileExists(path)) return EntryFate::Removed;
+
+    struct Answered {
+        SaveQuestions& questions;
+        ~Answered() { questions.FileAnswered(); }
+    } answered{questions};
+    if (questions.AskDeleteFile(name, path) == FileDecision::DeleteFile && RemoveFile(path) != kFileDone &&
+        !questions.AskRemoveEntryAnyway(std::strerror(errno)))
+        return EntryFate::Kept;
+    return EntryFate::Removed;
+}

@@ -1,0 +1,18 @@
+// Removing what was marked deleted in a working copy: deleted file entries
+// go with their continuation lines (after asking whether their disk file
+// goes too), unlisted-file entries always go, and the table is packed.
+#pragma once
+
+class FileDirectory;
+class SaveQuestions;
+
+// Works through the open working copy and packs it.
+void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions);
+
+// What becomes of a deleted entry in the saved listing.
+enum class EntryFate { Removed, Kept };
+
+// For the current (file) record: asks whether to delete its disk file when
+// that file exists. Kept when the entry is to stay in the listing: the
+// file could not be deleted and the operator said N to removing the entry.
+EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions);

@@ -1,0 +1,108 @@
+// The current area and directory, and the open working copy of the
+// directory's listing. A listing is never edited in place: a copy with the
+// extension "$$$" is made next to it, locked for as long as it is open, and
+// renamed over the listing when the work is saved. The pick lists that
+// choose an area and a directory are screens above this (shell/choose.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kelbase/database.h"
+#include "kelbase/sigexit.h"
+#include "kelbase/listguard.h"
+#include "library/paths.h"
+
+class SaveQuestions;
+
+// What choosing an area or a directory came to.
+enum class Pick {
+    Chosen,      // chosen (a directory: its working copy is open)
+    Cancelled,   // the operator left with Esc
+    InUse,       // the directory's working copy is in use by another run of Corvane
+};
+
+class FileDirectory : public Database {
+public:
+    FileDirectory();
+    ~FileDirectory() override;
+
+    // Selects directory n of the area (command line and batch jobs). When the working
+    // copy is locked elsewhere the directory stays closed: IsOpen() is false
+    // and InUseElsewhere() true, so callers skip it.
+    void SelectByNumber(const std::string& areaName, long n);
+
+    void SetAreaName(const std::string& areaName) { areaName_ = areaName; }
+    // Reads the current record of an open area table and its disk record.
+    void LoadDirectory(Database& areaTable);
+    // Makes, locks and opens the working copy of the loaded directory.
+    void OpenWorkingCopy();
+    // Applies the deletions (asking `questions` about the files of deleted
+    // entries) and puts the working copy in place of the listing
+    // (atomically); a failure offers to retry. When the listing was changed
+    // by another program after the copy was taken, throws ListingChanged and
+    // leaves the working copy open: the caller keeps it (KeepWorkingCopy) or
+    // discards it. Unattended, a listing that another program keeps locked
+    // throws ListingBusy the same way, and a listing that could not be saved
+    // throws, the work staying in the working copy.
+    void CloseDirectory(SaveQuestions& questions);
+    // Closes the table and deletes the working copy.
+    void DiscardWorkingCopy();
+    // Closes the table and leaves the working copy on disk, unlocked, with
+    // the operator's work in it.
+    void KeepWorkingCopy();
+    // Puts `replacement` (the working copy, or a file made from it) in place
+    // of the listing, unless the listing changed since the working copy was
+    // taken (see ReplaceListing).
+    void ReplaceListingWith(const std::string& replacement);
+
+    const std::string& AreaName() const { return areaName_; }
+    // DIRPATH, with the drive letter and ':' in front when the disk has one.
+    const std::string& DirectoryPath() const { return directoryPath_; }
+    const std::string& DirectoryDescription() const { return directoryDescription_; }
+    const std::string& DiskName() const { return diskName_; }
+    char DriveLetter() const { return driveLetter_; }
+    std::int16_t DiskNumber() const { return diskNumber_; }
+    bool IsOnline() const { return online_; }
+    bool IsCdRom() const { return cdRom_; }
+    const std::string& AreaTablePrefix() const { return areaPrefix_; }
+    // "DIRFILES\" + the 8th character of DIRFILE + "\".
+    const std::string& ListingDirectory() const { return listingDirectory_; }
+    // DIRFILE; while open, the working copy's name ("$$$").
+    const std::string& ListingFileName() const { return listingFileName_; }
+    long AreaPosition() const { return areaPosition_; }
+    long DirectoryPosition() const { return directoryPosition_; }
+    void SetAreaPosition(long n) { areaPosition_ = static_cast<std::int32_t>(n); }
+    void SetDirectoryPosition(long n) { directoryPosition_ = static_cast<std::int32_t>(n); }
+    // True when the last OpenWorkingCopy found the copy locked elsewhere.
+    bool InUseElsewhere() const { return inUseElsewhere_; }
+    // "DIRFILES\1\DIR00001.DBF" of the open or last directory.
+    std::string ListingPath() const;
+    // The line a batch job shows when it skips a directory in use.
+    std::string InUseMessage() const;
+
+private:
+    std::int32_t areaPosition_ = 0;
+    std::int32_t directoryPosition_ = 0;
+    char driveLetter_ = ' ';
+    std::int16_t diskNumber_ = 0;
+    bool online_ = false;
+    bool cdRom_ = false;
+    bool inUseElsewhere_ = false;
+    // Set while the file named by FileName() is a working copy this object
+    // made and locked; only such a file is ever deleted by it.
+    bool ownsWorkingCopy_ = false;
+    // The working copy goes if a signal ends the run while it is open.
+    RemovalOnSignal workingCopyRemoval_;
+    // What the listing held when the working copy was taken.
+    ListingSnapshot snapshot_;
+    std::string areaPrefix_ = kAreaTableFolder;
+    std::string listingDirectory_;
+    std::string listingFileName_;
+    std::string areaName_;
+    std::string diskName_;
+    std::string directoryPath_;
+    std::string directoryDescription_;
+};
+
+extern FileDirectory theDirectory;

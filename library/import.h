@@ -1,0 +1,76 @@
+// Importing descriptions: a text (usually an archive's FILE_ID.DIZ) is
+// re-flowed into lines of 45 characters and made the description of a
+// listing entry; the batch import does that for every archive of a
+// directory that carries a FILE_ID.DIZ, adding entries for new files.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "kelbase/filebuf.h"
+#include "library/workfolder.h"
+
+class Database;
+class FileDirectory;
+class MessageSink;
+class SaveQuestions;
+
+// Re-flows a text into description lines: a line longer than 45 characters
+// is broken at its last blank if that lies at index 35 or later (else cut
+// hard at 45) and the rest joins the next line with one blank; a rest of 44
+// or more is broken again before the next line is read; empty and all-blank
+// lines are dropped. Bytes are kept as they are (only the CR of a CR LF line
+// end goes), except that the text ends at a DOS end-of-file byte (0x1A) and
+// a NUL byte becomes a blank. Throws "Import Failed: invalid stream." for a
+// bad stream.
+std::vector<std::string> FlowDescription(std::istream& stream);
+
+// Imports one text into the listing's current entry (the head record).
+class DescriptionImport {
+public:
+    explicit DescriptionImport(Database& listing) : listing_(listing) {}
+    Database& Listing() { return listing_; }
+
+private:
+    friend void ImportDescription(DescriptionImport& import, std::istream& stream);
+    Database& listing_;
+};
+
+// Makes the text the description of the current entry: the head keeps its
+// owner, continuation records are added or removed so that the entry has
+// exactly one record per line, and the records after it keep their order.
+// An unlisted-file entry becomes a file entry. Ends on the head record.
+void ImportDescription(DescriptionImport& import, std::istream& stream);
+
+// The batch importer of one run, reused for every directory; what it does
+// is reported to `out`.
+class FileImporter {
+public:
+    FileImporter(FileDirectory& directory, MessageSink& out);
+
+    FileDirectory& Directory() { return directory_; }
+    MessageSink& Out() { return out_; }
+    DescriptionImport& Import() { return import_; }
+    FileBuffer& Scan() { return scan_; }
+    // Where the archives are unpacked: a folder of the run's own inside
+    // TEMPDIR, removed when the importer goes.
+    const WorkFolder& Work() const { return work_; }
+
+private:
+    FileDirectory& directory_;
+    MessageSink& out_;
+    FileBuffer scan_;
+    DescriptionImport import_;
+    WorkFolder work_;
+};
+
+// Imports the archives of the open directory found in `directoryPath`. An
+// archive whose archiver does not end in its time is reported and passed
+// over; the others are still imported.
+void ImportDirectory(FileImporter& importer, const std::string& directoryPath);
+
+// The /I job: directory n of the area, or every directory when n <= 0.
+// Each directory is closed with saving, asking `questions`.
+void ImportDirectories(FileDirectory& directory, const std::string& area, long n, MessageSink& out,
+                       SaveQuestions& questions);
