@@ -292,10 +292,10 @@ TEST_F(FileDirectoryTest, ListingOpenForWritingElsewhereDefersTheReplace)
     directory.Go(2);
     directory.Field("DESCRIPTIO").Assign("mine");
     auto scripted = InstallKeyboard(std::make_unique<NoKeyboard>());
-    EXPECT_THROW(directory.CloseDirectory(), ListingBusy);
+    EXPECT_THROW(directory.CloseDirectory(ScreenQuestions()), ListingBusy);
     EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "A"}));
     ::close(writer);
-    directory.CloseDirectory();
+    directory.CloseDirectory(ScreenQuestions());
     InstallKeyboard(std::move(scripted));
     EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "mine"}));
 }
