@@ -29,7 +29,6 @@ constexpr int kDateColumn = 24;
 constexpr int kDescriptionColumn = 34;  // description lines, "Owner: "
 constexpr int kOwnerFieldColumn = 41;
 
-constexpr int kCommentWidth = 76;
 constexpr int kNameWidth = 12;
 constexpr int kOwnerInputWidth = 38;
 constexpr int kLastLinePosition = static_cast<int>(kLineWidth) - 1;
@@ -147,7 +146,7 @@ void ListingEditor::EditComment()
     Database& db = Listing();
     FlagSetting replace(&Keyboard::Flags::replaceOnFirstKey, false);
     std::string buffer = db.Field("DESCRIPTIO").AsString(kStripBoth);
-    LabeledField field(std::make_unique<StringField>(buffer, kCommentWidth), "", x_ + kTextColumn,
+    LabeledField field(std::make_unique<StringField>(buffer, static_cast<int>(kCommentWidth)), "", x_ + kTextColumn,
                        y_ + 3 + row_);
     field.Edit();
     // Every way out keeps what was typed, Esc included.

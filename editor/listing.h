@@ -1,8 +1,5 @@
-// The listing model: one listing table is a sequence of records in physical
-// order; an entry is a head record (comment line or file entry) with the
-// continuation records that directly follow it. These operations read the
-// record kind, walk entries and write the two parts of a head record's
-// DESCRIPTIO (first description line and owner).
+// The listing model as the editor uses it: the entry operations of
+// library/listing.h, record-number lists, and the texts of the list lines.
 #pragma once
 
 #include <cstddef>
@@ -10,19 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "library/listing.h"
+
 class Database;
-
-// Record kinds as stored in ENTRYTYPE (right-aligned in two characters).
-inline constexpr int kEntryComment = 0;
-inline constexpr int kEntryFile = 1;
-inline constexpr int kEntryInvisible = -1;
-inline constexpr int kEntryContinuation = 2;
-inline constexpr int kEntryUnlisted = 4;
-
-// Widths inside DESCRIPTIO: a description line, the separator, the owner.
-inline constexpr std::size_t kLineWidth = 45;
-inline constexpr std::size_t kOwnerOffset = 46;   // 0-based start of the owner
-inline constexpr std::size_t kOwnerWidth = 30;
 
 // An ordered list of record numbers. It holds numbers only: inserting or
 // removing a record shifts the numbers below it, so a list stays valid only
@@ -50,34 +37,9 @@ private:
     std::vector<std::int32_t> numbers_;
 };
 
-// The value of ENTRYTYPE (blank reads as 0) and its assignment.
-int EntryKind(Database& listing);
-void SetEntryKind(Database& listing, int kind);
-
-// Text tests on ENTRYTYPE: kinds 1 and -1 are file entries; a blank field
-// matches none of the kind tests.
-bool IsFileEntry(Database& listing);
-bool IsContinuation(Database& listing);
-bool IsComment(Database& listing);
-bool IsUnlisted(Database& listing);
-bool IsInvisible(Database& listing);
-
-// Moves to the head of the entry holding the current record; a continuation
-// record at record 1 is its own head.
-void GoToEntryHead(Database& listing);
-// Moves to the first record after the current entry, or to the end.
-void GoToNextEntry(Database& listing);
 // Appends the current record and the continuation records after it, and
 // leaves the table on the first record after them (or at the end).
 void CollectEntryRecords(Database& listing, RecordList& list);
-
-// Characters 1-45 and 47-76 of DESCRIPTIO, unstripped.
-std::string FirstLine(Database& listing);
-std::string Owner(Database& listing);
-// Writes a description line, keeping characters 46-76.
-void WriteFirstLine(Database& listing, const std::string& text);
-// Writes the owner, keeping characters 1-46; longer owners are cut to 30.
-void WriteOwner(Database& listing, const std::string& text);
 
 // The texts of a list line, as the editor shows it and the export writes
 // it: stored values cut or blank-padded to their columns, so that a table

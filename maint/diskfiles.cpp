@@ -14,14 +14,6 @@
 #include "shell/config.h"
 #include "shell/filedir.h"
 
-long KilobytesOf(std::int64_t bytes)
-{
-    if (bytes <= 0) return 0;
-    return static_cast<long>((bytes + 1023) / 1024);
-}
-
-long ListedKilobytes(std::int64_t bytes) { return std::min(KilobytesOf(bytes), 9999L); }
-
 namespace {
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b)

@@ -7,13 +7,9 @@
 #include <string>
 
 #include "kelbase/filebuf.h"
+#include "library/layout.h"
 
 class FileDirectory;
-
-// Kilobytes as a listing stores them: rounded up, 0 for an empty file.
-long KilobytesOf(std::int64_t bytes);
-// The same, held to the four digits of SIZE.
-long ListedKilobytes(std::int64_t bytes);
 
 class DiskFileList {
 public:

@@ -10,13 +10,13 @@
 #include "kelio/outwin.h"
 #include "kelio/picklist.h"
 #include "kelio/screen.h"
+#include "library/directories.h"
+#include "library/paths.h"
 
 FileDirectory theDirectory;
 
 namespace {
 
-constexpr const char* kAreaNames = "CTL\\_ANAMES.DBF";
-constexpr const char* kDiskNames = "CTL\\_DNAMES.DBF";
 // The byte of a listing that guards the opening of its working copy: below
 // every byte the FoxPro lock schemes use, so the board never meets it.
 constexpr long long kOpenGateOffset = 0x3FFFFFFFLL;
@@ -26,24 +26,6 @@ constexpr long long kOpenGateOffset = 0x3FFFFFFFLL;
 int StartEntry(long remembered, long count)
 {
     return remembered >= 1 && remembered <= count ? static_cast<int>(remembered) : 1;
-}
-
-bool LogicalMark(Database& table, const char* field)
-{
-    const std::string text = table.Field(field).AsString(kStripNone);
-    return !text.empty() && (text[0] == 'Y' || text[0] == 'y' || text[0] == 'T' || text[0] == 't');
-}
-
-// A listing name must be an 8.3 name with the extension in characters
-// 10-12: the 8th character picks the DIRFILES subfolder.
-bool IsListingName(const std::string& name)
-{
-    return name.size() >= 10 && name.size() <= 12 && name[8] == '.' && name[7] != ' ';
-}
-
-std::string WithExtension(const std::string& name, const char* extension)
-{
-    return name.substr(0, 9) + extension;
 }
 
 }  // namespace
@@ -65,11 +47,11 @@ std::string FileDirectory::InUseMessage() const
 
 bool FileDirectory::ChooseArea()
 {
-    Database areas(kAreaNames);
+    Database areas(kAreaNamesTable);
     areas.Open();
     areas.Field("FILEAREA");
     const long count = areas.RecCount();
-    if (count < 1) throw ErrorMessage(std::string(kAreaNames) + " holds no file areas.");
+    if (count < 1) throw ErrorMessage(std::string(kAreaNamesTable) + " holds no file areas.");
     PickList list(std::make_unique<TableEntrySource>(areas, "FILEAREA"), 15, 4, 11, 15);
     list.SetColours(kWhite, kRed);
     list.SetTitle("AREAS");
@@ -127,20 +109,11 @@ void FileDirectory::LoadDirectory(Database& areaTable)
     directoryDescription_ = areaTable.Field("DIRDESC").AsString();
     diskName_ = areaTable.Field("DISKNAME").AsString();
 
-    Database disks(kDiskNames);
-    disks.Open();
-    // The end-of-table record reads blank, so a blank disk name matches there.
-    for (;;) {
-        if (disks.Field("DISKNAME").AsString() == diskName_) break;
-        if (disks.Eof()) throw TableError(diskName_ + " not a valid disk name.");
-        disks.Skip(1);
-    }
-    const std::string drive = disks.Field("DRIVELETTE").AsString(kStripNone);
-    driveLetter_ = drive.empty() ? ' ' : drive[0];
-    online_ = LogicalMark(disks, "ONLINE");
-    cdRom_ = LogicalMark(disks, "CDROM");
-    diskNumber_ = static_cast<std::int16_t>(disks.Field("DISKNUMBER").AsLong());
-    disks.Close();
+    const DiskRecord disk = ReadDisk(diskName_);
+    driveLetter_ = disk.driveLetter;
+    online_ = disk.online;
+    cdRom_ = disk.cdRom;
+    diskNumber_ = disk.number;
 
     if (driveLetter_ != ' ') directoryPath_ = std::string(1, driveLetter_) + ":" + directoryPath_;
 }
@@ -152,7 +125,7 @@ void FileDirectory::OpenWorkingCopy()
         throw ErrorMessage("Invalid listing file name \"" + listingFileName_ + "\" for " + directoryDescription_ +
                            ": DIRFILE must be an 8.3 name such as DIR00001.DBF.");
     }
-    listingDirectory_ = "DIRFILES\\" + std::string(1, listingFileName_[7]) + "\\";
+    listingDirectory_ = ListingFolderOf(listingFileName_);
     DiscardWorkingCopy();
 
     const std::string workingName = WithExtension(listingFileName_, "$$$");
