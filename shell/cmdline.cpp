@@ -9,6 +9,7 @@
 #include "maint/dlcount.h"
 #include "maint/import.h"
 #include "shell/filedir.h"
+#include "shell/interchange.h"
 
 namespace {
 
@@ -79,9 +80,13 @@ long DirectoryCount(const std::string& areaName)
 bool RunCommandLine(const std::vector<std::string>& arguments, std::string& areaName, long& directoryNumber)
 {
     bool jobRan = false;
+    TakeInterchangeSettings(arguments);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string argument = Upper(arguments[i]);
-        if (argument.starts_with("/A:") && argument.size() >= 4) {
+        if (const auto taken = RunInterchangeJob(arguments, i, areaName, directoryNumber);
+            taken != InterchangeArgument::kOther) {
+            jobRan = jobRan || taken == InterchangeArgument::kJob;
+        } else if (argument.starts_with("/A:") && argument.size() >= 4) {
             areaName = argument.substr(3);
         } else if (argument.starts_with("/D:") && argument.size() >= 4) {
             directoryNumber = DirectoryNumberOf(argument.substr(3));
@@ -117,6 +122,10 @@ const char* CommandLineHelp()
            "  /C         check the listings against the disk (log: DIRCLEAN.LOG)\n"
            "  /I         import new uploads with their FILE_ID.DIZ descriptions\n"
            "  /R         add the board's download queue to the download counts\n"
+           "  --import-list FILE\n"
+           "             bring a FILES.BBS or DESCRIPT.ION into directory /D: of /A:\n"
+           "             (new names are added, listed entries without description\n"
+           "             get one; names that are not 8.3 are reported and skipped)\n"
            "  --home DIR the library's folder (also CORVANE_HOME); default: the\n"
            "             folder of the program\n"
            "  --command-timeout SECONDS\n"

@@ -16,6 +16,7 @@
 #include "maint/tempplace.h"
 #include "shell/cmdline.h"
 #include "shell/config.h"
+#include "shell/interchange.h"
 #include "shell/mainrun.h"
 #include "shell/timeout.h"
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
 {
     int status = 0;
     try {
+        SetStartDirectory(CurrentDirectory());
         std::vector<std::string> arguments = EnterHomeDirectory(argc, argv);
         if (WantsHelp(arguments)) {
             std::fputs(CommandLineHelp(), stdout);

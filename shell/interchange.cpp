@@ -1,0 +1,131 @@
+#include "shell/interchange.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "kelbase/errors.h"
+#include "kelio/screen.h"
+#include "library/listimport.h"
+#include "maint/areawalk.h"
+#include "shell/filedir.h"
+
+namespace {
+
+std::string startDirectory;
+std::string outputFolder;
+std::string baseUrl;
+
+// The largest list file read: far above any real FILES.BBS.
+constexpr std::streamoff kLargestList = 64LL * 1024 * 1024;
+
+std::string Upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void Say(const std::string& line)
+{
+    theScreen->NewLine(1);
+    theScreen->Write(line);
+}
+
+std::string FromStart(const std::string& path)
+{
+    if (path.empty() || path.front() == '/' || startDirectory.empty()) return path;
+    return startDirectory + "/" + path;
+}
+
+// The value of an option: the next argument, or the text after '='.
+bool OptionValue(const std::vector<std::string>& arguments, std::size_t& i, const char* option, std::string& value)
+{
+    const std::string argument = arguments[i];
+    const std::string upper = Upper(argument);
+    const std::string name = Upper(option);
+    if (upper == name) {
+        if (i + 1 >= arguments.size()) throw ErrorMessage(std::string(option) + " needs a value; see --help");
+        value = arguments[++i];
+        return true;
+    }
+    if (upper.starts_with(name + "=")) {
+        value = argument.substr(name.size() + 1);
+        if (value.empty()) throw ErrorMessage(std::string(option) + " needs a value; see --help");
+        return true;
+    }
+    return false;
+}
+
+std::string ReadListFileText(const std::string& file)
+{
+    std::ifstream in(FromStart(file), std::ios::binary);
+    if (!in) throw ErrorMessage("Cannot read the list " + file);
+    in.seekg(0, std::ios::end);
+    if (in.tellg() > kLargestList) throw ErrorMessage("The list " + file + " is larger than 64 MB; not read.");
+    in.seekg(0);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void ImportList(const std::string& file, const std::string& area, long n)
+{
+    if (area.empty() || n <= 0)
+        throw ErrorMessage("--import-list needs a directory: /A:AREA /D:N before it, as in "
+                           "corvane /A:GAMES /D:3 --import-list FILES.BBS");
+    const std::string text = ReadListFileText(file);
+    const ListFormat format = ListFormatOf(file);
+    ForEachDirectory(
+        theDirectory, area, n,
+        [&] {
+            Say("Importing list " + file + " into " + area + " " + std::to_string(n) + ": " +
+                theDirectory.DirectoryPath());
+            std::istringstream list(text);
+            const ListImportPlan plan =
+                PlanListImport(theDirectory, list, format, ReadDirectoryFiles(theDirectory.DirectoryPath()));
+            for (const std::string& note : plan.notes) Say(" " + note);
+            for (const std::string& line : DescribeListImport(plan)) Say(" " + line);
+            ApplyListImport(theDirectory, plan);
+            int added = 0, described = 0, comments = 0;
+            for (const ListImportChange& change : plan.changes) {
+                if (change.action == ListImportChange::Action::kAddEntry) ++added;
+                if (change.action == ListImportChange::Action::kDescribe) ++described;
+                if (change.action == ListImportChange::Action::kAddComment) ++comments;
+            }
+            Say(" " + std::to_string(added) + " entries added (" + std::to_string(plan.notOnDisk) +
+                " without a file on disk), " + std::to_string(described) + " described, " + std::to_string(comments) +
+                " comment lines; " + std::to_string(plan.described) + " listed entries kept their description.");
+        },
+        [](const std::string& message) { Say(message); });
+}
+
+}  // namespace
+
+void SetStartDirectory(const std::string& path) { startDirectory = path; }
+
+void TakeInterchangeSettings(const std::vector<std::string>& arguments)
+{
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        std::string value;
+        if (OptionValue(arguments, i, "--output", value)) {
+            outputFolder = FromStart(value);
+        } else if (OptionValue(arguments, i, "--base-url", value)) {
+            baseUrl = value;
+        } else if (Upper(arguments[i]) == "--IMPORT-LIST" || Upper(arguments[i]) == "--EXPORT") {
+            ++i;   // a file or format named like an option is not one
+        }
+    }
+}
+
+InterchangeArgument RunInterchangeJob(const std::vector<std::string>& arguments, std::size_t& i,
+                                      const std::string& area, long directoryNumber)
+{
+    std::string value;
+    if (OptionValue(arguments, i, "--output", value) || OptionValue(arguments, i, "--base-url", value))
+        return InterchangeArgument::kSetting;
+    if (OptionValue(arguments, i, "--import-list", value)) {
+        ImportList(value, area, directoryNumber);
+        return InterchangeArgument::kJob;
+    }
+    return InterchangeArgument::kOther;
+}
