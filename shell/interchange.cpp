@@ -6,7 +6,9 @@
 
 #include "kelbase/errors.h"
 #include "kelio/screen.h"
+#include "library/export.h"
 #include "library/listimport.h"
+#include "library/webcatalogue.h"
 #include "maint/areawalk.h"
 #include "shell/filedir.h"
 
@@ -99,6 +101,49 @@ void ImportList(const std::string& file, const std::string& area, long n)
         [](const std::string& message) { Say(message); });
 }
 
+std::string ScopeText(const std::string& area, long n)
+{
+    if (area.empty()) return "the whole library";
+    if (n > 0) return "directory " + std::to_string(n) + " of " + area;
+    return "the area " + area;
+}
+
+void Export(const std::string& format, const std::string& area, long n)
+{
+    const std::string kind = Upper(format);
+    if (kind != "FILES.BBS" && kind != "JSON" && kind != "HTML")
+        throw ErrorMessage("--export takes files.bbs, json or html, not \"" + format + "\"");
+    if (outputFolder.empty())
+        throw ErrorMessage("--export needs --output DIR: the folder the " + format + " files are written to");
+    const std::vector<ExportDirectory> scope = ReadExportScope(area, n);
+    Say("Exporting " + ScopeText(area, n) + " as " + format + " to " + outputFolder);
+    int problems = 0;
+    for (const ExportDirectory& item : scope) {
+        if (item.problem.empty()) continue;
+        Say(" " + item.directory.Label() + ": " + item.problem);
+        ++problems;
+    }
+    const std::string base = outputFolder.back() == '/' ? outputFolder : outputFolder + "/";
+    if (kind == "FILES.BBS") {
+        for (const ExportDirectory& item : scope) {
+            if (!item.problem.empty()) continue;
+            const std::string path =
+                base + item.directory.area + "/" + std::to_string(item.directory.number) + "/FILES.BBS";
+            WriteWholeFile(path, FilesBbsText(item.entries));
+            Say(" " + path);
+        }
+    } else if (kind == "JSON") {
+        WriteWholeFile(base + "catalogue.json", CatalogueJson(scope));
+        Say(" " + base + "catalogue.json");
+    } else {
+        WriteWebCatalogue(scope, base, baseUrl);
+        Say(" " + base + "index.html");
+    }
+    Say(" " + std::to_string(scope.size() - static_cast<std::size_t>(problems)) + " directories exported.");
+    if (problems > 0)
+        throw ErrorMessage(std::to_string(problems) + " listing(s) could not be read; see above.");
+}
+
 }  // namespace
 
 void SetStartDirectory(const std::string& path) { startDirectory = path; }
@@ -123,6 +168,10 @@ InterchangeArgument RunInterchangeJob(const std::vector<std::string>& arguments,
     std::string value;
     if (OptionValue(arguments, i, "--output", value) || OptionValue(arguments, i, "--base-url", value))
         return InterchangeArgument::kSetting;
+    if (OptionValue(arguments, i, "--export", value)) {
+        Export(value, area, directoryNumber);
+        return InterchangeArgument::kJob;
+    }
     if (OptionValue(arguments, i, "--import-list", value)) {
         ImportList(value, area, directoryNumber);
         return InterchangeArgument::kJob;
