@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/directories.h"
+#include "library/wholefile.h"
 
 class Database;
 
@@ -47,7 +48,3 @@ std::string FilesBbsText(const std::vector<ExportEntry>& entries);
 // The directories as one JSON document (UTF-8): areas, directories, and
 // every entry with its kind, owner, downloads and invisibility.
 std::string CatalogueJson(const std::vector<ExportDirectory>& directories);
-
-// Writes a file whole under a temporary name in its folder and renames it
-// into place, so that a reader never sees half of it. Makes the folders.
-void WriteWholeFile(const std::string& hostPath, const std::string& content);

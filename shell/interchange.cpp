@@ -6,7 +6,9 @@
 
 #include "kelbase/errors.h"
 #include "kelio/screen.h"
+#include "library/dupes.h"
 #include "library/export.h"
+#include "library/hashcache.h"
 #include "library/listimport.h"
 #include "library/webcatalogue.h"
 #include "maint/areawalk.h"
@@ -30,7 +32,10 @@ std::string Upper(std::string s)
 void Say(const std::string& line)
 {
     theScreen->NewLine(1);
-    theScreen->Write(line);
+    if (line.empty())
+        theScreen->WriteTeletype("\n");   // an empty line of its own
+    else
+        theScreen->Write(line);
 }
 
 std::string FromStart(const std::string& path)
@@ -144,6 +149,17 @@ void Export(const std::string& format, const std::string& area, long n)
         throw ErrorMessage(std::to_string(problems) + " listing(s) could not be read; see above.");
 }
 
+void Dupes(const std::string& area)
+{
+    HashCache cache;
+    cache.Load();
+    const DupesReport report = FindDuplicates(area, cache);
+    for (const std::string& line : DupesReportLines(report)) Say(line);
+    Say("Contents read: " + std::to_string(cache.FilesRead()) + " of the " + std::to_string(report.hashedFiles) +
+        " files compared (" + std::to_string(cache.BytesRead()) + " bytes); the others from CTL/HASHES.JSON.");
+    cache.Save();
+}
+
 }  // namespace
 
 void SetStartDirectory(const std::string& path) { startDirectory = path; }
@@ -170,6 +186,10 @@ InterchangeArgument RunInterchangeJob(const std::vector<std::string>& arguments,
         return InterchangeArgument::kSetting;
     if (OptionValue(arguments, i, "--export", value)) {
         Export(value, area, directoryNumber);
+        return InterchangeArgument::kJob;
+    }
+    if (Upper(arguments[i]) == "--DUPES") {
+        Dupes(area);
         return InterchangeArgument::kJob;
     }
     if (OptionValue(arguments, i, "--import-list", value)) {
