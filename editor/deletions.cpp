@@ -83,12 +83,12 @@ bool ConfirmFileDelete(FileDirectory& directory)
     box << " ";
     HotKey(box, "Y", "es  ");
     HotKey(box, "N", "o: ");
-    // Without anyone to answer, the file is kept: that loses nothing.
+    // Without anyone to answer, the prompt answers N itself (and shows it):
+    // the file is kept, which loses nothing.
     const int answer = box.Input(KeyPrompt("YyNn", 'N'));
     if (!theKeyboard->Interactive()) {
-        box << "N";
         box.NewLine();
-        box << " No one to answer: " << path << " is kept.";
+        box << " The file is kept: " << path;
     }
     if (IsYes(answer) && RemoveFile(path) != kFileDone) {
         box.NewLine();

@@ -68,11 +68,7 @@ void Database::Create()
 {
     if (!hasPending_) throw TableError("No database structure has been created.");
     Close();
-    try {
-        table_ = engine_.Create(fileName_, pending_);
-    } catch (const ErrorMessage& e) {
-        throw TableError(fileName_ + " cannot be created. " + e.Message());
-    }
+    table_ = engine_.Create(fileName_, pending_);   // its errors name the file and the reason
     pending_.clear();
     hasPending_ = false;
 }

@@ -172,17 +172,14 @@ std::unique_ptr<Table> TableEngine::Open(const std::string& fileName)
     table->readOnly_ = readOnly;
     table->ReadHeader();
     if (table->productionIndex_ && openProductionIndex) {
-        std::string cdx = host;
-        auto dot = cdx.find_last_of('.');
-        auto slash = cdx.find_last_of('/');
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) cdx.erase(dot);
-        std::string index;
-        try {
-            index = HostPath(cdx + ".CDX");
-        } catch (const ErrorMessage&) {
-            index = cdx + ".CDX";
-        }
-        table->indexFd_ = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+        // The index is named the way the table was, so that a message
+        // shows both paths in one form.
+        std::string index = fileName;
+        const auto dot = index.find_last_of('.');
+        const auto slash = index.find_last_of("/\\");
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) index.erase(dot);
+        index += ".CDX";
+        table->indexFd_ = ::open(HostPath(index).c_str(), O_RDONLY | O_CLOEXEC);
         if (table->indexFd_ < 0) {
             throw TableError(fileName + " cannot be opened: its index " + index + " is missing.");
         }
@@ -228,7 +225,12 @@ std::unique_ptr<Table> TableEngine::Create(const std::string& fileName, const Fi
     const bool hasMemo = std::any_of(descs.begin(), descs.end(), [](const FieldDesc& d) { return d.type == 'M'; });
     if (hasMemo) throw TableError(fileName + " cannot be created: memo fields are not supported.");
 
-    std::string host = HostPath(fileName);
+    std::string host;
+    try {
+        host = HostPath(fileName);
+    } catch (const ErrorMessage& e) {
+        throw TableError(fileName + " cannot be created: " + e.Message());
+    }
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | (createSafety ? O_EXCL : O_TRUNC);
     int fd = ::open(host.c_str(), flags, 0664);
     if (fd < 0) throw TableError(fileName + " cannot be created: " + std::strerror(errno));

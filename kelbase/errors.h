@@ -37,3 +37,10 @@ class FileBufferError : public ErrorMessage {
 public:
     using ErrorMessage::ErrorMessage;
 };
+
+// A command line the program cannot run: reported with the usage line, and
+// the program ends with status 2 as Unix programs do.
+class UsageError : public ErrorMessage {
+public:
+    using ErrorMessage::ErrorMessage;
+};

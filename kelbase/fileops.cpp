@@ -393,7 +393,7 @@ void ReplaceFile(const std::string& from, const std::string& to)
         ::close(fd);
     }
     if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0)
-        throw SystemError("Cannot rename " + hostFrom + " to " + hostTo + ": ", errno);
+        throw SystemError("Cannot rename " + from + " to " + to + ": ", errno);
     // And the rename itself is made durable with its folder.
     const std::size_t slash = hostTo.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : hostTo.substr(0, slash));

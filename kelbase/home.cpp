@@ -56,7 +56,7 @@ std::optional<std::string> TakeHomeOption(std::vector<std::string>& arguments)
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (i > 0 && argument == "--home") {
-            if (i + 1 >= arguments.size()) throw ErrorMessage("--home needs a directory");
+            if (i + 1 >= arguments.size()) throw UsageError("--home needs a directory");
             home = arguments[++i];
         } else if (i > 0 && argument.rfind("--home=", 0) == 0) {
             home = argument.substr(7);
@@ -70,17 +70,21 @@ std::optional<std::string> TakeHomeOption(std::vector<std::string>& arguments)
 
 std::string EnterHomeDirectory(const std::string& programPath, const std::optional<std::string>& homeOption)
 {
-    GoToProgramDirectory(programPath);
     std::optional<std::string> home = homeOption;
     if (!home) {
         const char* env = std::getenv("CORVANE_HOME");
         if (env && *env) home = env;
     }
-    if (home) {
-        if (home->empty()) throw ErrorMessage("--home needs a directory");
-        const std::string host = HostPath(*home);
-        if (::chdir(host.c_str()) != 0) throw SystemError("Cannot enter the home directory " + *home + ": ", errno);
+    if (!home) {
+        GoToProgramDirectory(programPath);
+        return CurrentDirectory();
     }
+    // A named home is entered from the directory the command was started
+    // in, so that a relative one means what it says in the user's shell;
+    // the program's folder has no say then.
+    if (home->empty()) throw UsageError("--home needs a directory");
+    const std::string host = HostPath(*home);
+    if (::chdir(host.c_str()) != 0) throw SystemError("Cannot enter the home directory " + *home + ": ", errno);
     return CurrentDirectory();
 }
 

@@ -23,13 +23,14 @@ void GoToProgramDirectory(const std::string& programPath);
 // Takes "--home DIR" or "--home=DIR" out of `arguments` (the last one given
 // wins) and returns DIR; nullopt when there is none. `arguments[0]`, the
 // program path, is never looked at. A "--home" without a value throws
-// ErrorMessage.
+// UsageError.
 std::optional<std::string> TakeHomeOption(std::vector<std::string>& arguments);
 
-// Start-up: goes to the program's folder, then to the named home when there
-// is one: `homeOption`, else the environment variable CORVANE_HOME. A named
-// home that cannot be entered throws SystemError (a wrong home would make
-// every table of the library "missing"). Returns the current directory.
+// Start-up: goes to the named home when there is one (`homeOption`, else
+// the environment variable CORVANE_HOME), a relative one taken from the
+// current directory; without one, to the program's folder. A named home
+// that cannot be entered throws SystemError (a wrong home would make every
+// table of the library "missing"). Returns the current directory.
 std::string EnterHomeDirectory(const std::string& programPath, const std::optional<std::string>& homeOption);
 
 // The same for main's arguments: removes the --home option and returns the

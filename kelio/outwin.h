@@ -95,7 +95,7 @@ public:
     // Saves the screen under frame and shadow, draws the frame, clears.
     void Open();
     // Puts back what was under the box.
-    void Close();
+    virtual void Close();
     Window& Frame() { return frame_; }
 
 private:

@@ -1,9 +1,24 @@
 #include "maint/areawalk.h"
 
 #include "kelbase/database.h"
+#include "kelbase/platform.h"
 #include "shell/filedir.h"
+#include "shell/runstatus.h"
 
 namespace {
+
+// Why the directory's disk path cannot be reached at all (a drive letter
+// that the drive map lacks, or a drive map that cannot be read); empty
+// when it can be tried.
+std::string DriveProblem(const FileDirectory& directory)
+{
+    try {
+        HostPath(directory.DirectoryPath());
+    } catch (const ErrorMessage& error) {
+        return error.Message();
+    }
+    return {};
+}
 
 void WorkOn(FileDirectory& directory, const std::string& area, long n, const std::function<void()>& work,
             const std::function<void(const std::string&)>& skipped)
@@ -11,6 +26,16 @@ void WorkOn(FileDirectory& directory, const std::string& area, long n, const std
     directory.SelectByNumber(area, n);
     if (!directory.IsOpen()) {
         skipped(directory.InUseMessage());
+        return;
+    }
+    // Nothing of such a directory can be checked or imported: it is left
+    // as it was, and the run ends as failed once the others are done.
+    const std::string problem = DriveProblem(directory);
+    if (!problem.empty()) {
+        directory.DiscardWorkingCopy();
+        skipped("Directory " + std::to_string(n) + " of " + area + " (" + directory.DirectoryPath() +
+                ") skipped: " + problem);
+        NoteRunFailure();
         return;
     }
     try {

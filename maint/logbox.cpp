@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kelbase/errors.h"
+#include "shell/runstatus.h"
 
 LogBox::~LogBox()
 {
@@ -38,11 +39,8 @@ void LogBox::FlushLog()
     pending_.clear();
 }
 
-void LogBox::Log(std::string_view text)
+void LogBox::WriteLog()
 {
-    if (logName_.empty()) return;
-    pending_.append(text);
-    if (static_cast<int>(pending_.size()) <= logThreshold_) return;
     try {
         FlushLog();
     } catch (const ErrorMessage& error) {
@@ -54,7 +52,21 @@ void LogBox::Log(std::string_view text)
         Write("Failed to log output to: " + name);
         NewLine();
         Write(error.Message());
+        NoteRunFailure();
     }
+}
+
+void LogBox::Log(std::string_view text)
+{
+    if (logName_.empty()) return;
+    pending_.append(text);
+    if (static_cast<int>(pending_.size()) > logThreshold_) WriteLog();
+}
+
+void LogBox::Close()
+{
+    WriteLog();
+    BoxWindow::Close();
 }
 
 void LogBox::Write(std::string_view text)

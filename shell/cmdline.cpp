@@ -1,9 +1,11 @@
 #include "shell/cmdline.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "editor/sort.h"
 #include "kelbase/database.h"
+#include "kelbase/home.h"
 #include "kelio/screen.h"
 #include "maint/check.h"
 #include "maint/dlcount.h"
@@ -31,13 +33,26 @@ void SortDirectory(const std::string& areaName, long n, const std::string& optio
                          " is in use by another copy of Corvane; skipped.");
         return;
     }
-    if (option.find("NEW") != std::string::npos) {
-        SortListing(theDirectory, "DATE", true);
-    } else if (option.find("OLD") != std::string::npos) {
-        SortListing(theDirectory, "DATE", false);
-    } else {
-        SortListing(theDirectory, "DOSNAME", false);
+    try {
+        if (option.find("NEW") != std::string::npos) {
+            SortListing(theDirectory, "DATE", true);
+        } else if (option.find("OLD") != std::string::npos) {
+            SortListing(theDirectory, "DATE", false);
+        } else {
+            SortListing(theDirectory, "DOSNAME", false);
+        }
+    } catch (...) {
+        // The listing stays as it was; its working copy goes.
+        theDirectory.DiscardWorkingCopy();
+        throw;
     }
+}
+
+// An argument that does nothing is named on the standard error, so that a
+// typing slip in a cron line does not pass unseen; the run goes on.
+void WarnIgnored(const std::string& argument, const char* why)
+{
+    std::fprintf(stderr, "corvane: warning: %s %s; ignored\n", argument.c_str(), why);
 }
 
 // Runs `job` for directory n, or for every directory of the area when n <= 0.
@@ -77,46 +92,94 @@ long DirectoryCount(const std::string& areaName)
     return count;
 }
 
+ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
+{
+    ProgramOptions options;
+    options.home = TakeHomeOption(arguments);
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (i == 0) {
+            kept.push_back(argument);
+        } else if (argument == "--help" || argument == "-h" || argument == "/?") {
+            options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (const int values = InterchangeOptionValues(argument); values >= 0) {
+            // A job or setting of the interchange options, with its value.
+            kept.push_back(argument);
+            if (values > 0 && i + 1 < arguments.size()) kept.push_back(arguments[++i]);
+        } else if (argument.starts_with("-")) {
+            throw UsageError("unknown option " + argument);
+        } else {
+            kept.push_back(argument);
+        }
+    }
+    arguments = std::move(kept);
+    return options;
+}
+
 bool RunCommandLine(const std::vector<std::string>& arguments, std::string& areaName, long& directoryNumber)
 {
     bool jobRan = false;
     TakeInterchangeSettings(arguments);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string argument = Upper(arguments[i]);
+        const bool job = argument.starts_with("/S") || argument.starts_with("/C") || argument.starts_with("/I");
         if (const auto taken = RunInterchangeJob(arguments, i, areaName, directoryNumber);
             taken != InterchangeArgument::kOther) {
             jobRan = jobRan || taken == InterchangeArgument::kJob;
-        } else if (argument.starts_with("/A:") && argument.size() >= 4) {
+        } else if (argument == "/A:" || argument == "/D:") {
+            WarnIgnored(arguments[i], "has no value");
+        } else if (job && areaName.empty()) {
+            WarnIgnored(arguments[i], "comes before any /A:AREA");
+        } else if (argument.starts_with("/A:")) {
             areaName = argument.substr(3);
-        } else if (argument.starts_with("/D:") && argument.size() >= 4) {
+        } else if (argument.starts_with("/D:")) {
             directoryNumber = DirectoryNumberOf(argument.substr(3));
-        } else if (argument.starts_with("/S") && !areaName.empty()) {
+        } else if (argument.starts_with("/S")) {
             ForDirectories(areaName, directoryNumber, [&](long n) { SortDirectory(areaName, n, argument); });
             jobRan = true;
-        } else if (argument.starts_with("/C") && !areaName.empty()) {
+        } else if (argument.starts_with("/C")) {
             ForDirectories(areaName, directoryNumber, [&](long n) { CheckDirectories(theDirectory, areaName, n); });
             jobRan = true;
-        } else if (argument.starts_with("/I") && !areaName.empty()) {
+        } else if (argument.starts_with("/I")) {
             ForDirectories(areaName, directoryNumber, [&](long n) { ImportDirectories(theDirectory, areaName, n); });
             jobRan = true;
         } else if (argument.starts_with("/R")) {
             UpdateDownloadCounts();
             jobRan = true;
+        } else {
+            WarnIgnored(arguments[i], "is not an option");
         }
+        // The screen's last line goes out now, before the next job writes
+        // lines of its own to the standard output.
+        theScreen->NewLine(0);
     }
     return jobRan;
 }
 
 const char* CommandLineHelp()
 {
-    return "Usage: corvane [--home DIR] [OPTION ...]\n"
+    return "Usage: corvane [--home DIR] [/A:AREA] [/D:N] [/S|/SNEW|/SOLD] [/C] [/I] [/R]\n"
+           "       corvane [--home DIR] [/A:AREA [/D:N]] --import-list FILE | --dupes |\n"
+           "               --export files.bbs|json|html --output DIR [--base-url URL]\n"
+           "       corvane --help | --version\n"
+           "\n"
+           "Keeps a BBS file library in order: areas of numbered directories, each\n"
+           "with a listing (a FoxPro table) of the files in one disk folder.\n"
            "\n"
            "Without a job option Corvane starts on the terminal: area list, directory\n"
-           "list, then the listing editor. Options are read from left to right, so /A:\n"
-           "and /D: apply to the jobs that follow them; case does not matter.\n"
+           "list, then the listing editor. With job options it runs them in order and\n"
+           "ends, writing plain lines to the standard output. They are read from left\n"
+           "to right, so /A: and /D: apply to the jobs that follow them; case does\n"
+           "not matter. An argument that does nothing is named on the standard error\n"
+           "and ignored.\n"
            "\n"
-           "  /A:AREA    area to work on (the name in CTL/_ANAMES.DBF)\n"
-           "  /D:N       directory number N of the area; 0 or none: every directory\n"
+           "  /A:AREA    area to work on (the name in CTL/_ANAMES.DBF); alone, the\n"
+           "             terminal starts at its directory list\n"
+           "  /D:N       directory number N of the area; 0 or none: every directory;\n"
+           "             with /A: alone, the terminal edits that directory\n"
            "  /S         sort the listings by file name; /SNEW newest first,\n"
            "             /SOLD oldest first\n"
            "  /C         check the listings against the disk (log: DIRCLEAN.LOG)\n"
@@ -139,19 +202,42 @@ const char* CommandLineHelp()
            "             with the same content under any names, in /A: or without\n"
            "             /A: in the whole library; content hashes are kept in\n"
            "             CTL/HASHES.JSON, so unchanged files are not read again\n"
-           "  --home DIR the library's folder (also CORVANE_HOME); default: the\n"
-           "             folder of the program\n"
+           "  --home DIR the library's folder (also --home=DIR); a relative DIR is\n"
+           "             taken from the current directory\n"
            "  --command-timeout SECONDS\n"
            "             stop an archiver that runs longer (also\n"
            "             CORVANE_COMMAND_TIMEOUT); default 300, 0: no limit\n"
-           "  --help     this text\n"
+           "  --help     this text (also -h)\n"
+           "  --version  the version\n"
+           "\n"
+           "Environment:\n"
+           "  CORVANE_HOME    the library's folder when --home is not given; without\n"
+           "                  either, the folder of the program\n"
+           "  CORVANE_DRIVES  folders for the drive letters of stored DOS paths, as\n"
+           "                  \"C=/srv/bbs;E=/mnt/cdrom\"; an unmapped letter is an error\n"
+           "  CORVANE_COMMAND_TIMEOUT  seconds an archiver may run (default 300)\n"
+           "  COMSPEC         the shell that runs the archiver commands (default /bin/sh)\n"
+           "  TMPDIR          folder for the work files of large sorts (default /tmp)\n"
+           "  TERM            the terminal type for interactive work\n"
+           "\n"
+           "Exit status: 0 on success; 1 when an error ended the run, or a directory\n"
+           "was skipped because its drive is not mapped, or DIRCLEAN.LOG could not be\n"
+           "written; 2 for a command line that cannot be run.\n"
            "\n"
            "Examples:\n"
-           "  corvane /A:GAMES /C /I /R   check and import every directory of GAMES,\n"
-           "                              then update the download counts (cron)\n"
-           "  corvane /A:GAMES /D:2       edit directory 2 of GAMES\n"
+           "  corvane --home /srv/bbs /A:GAMES /C /I /R\n"
+           "      check and import every directory of GAMES, then update the\n"
+           "      download counts (a cron job)\n"
+           "  corvane --home /srv/bbs /A:GAMES /D:2\n"
+           "      edit directory 2 of GAMES\n"
            "\n"
-           "Drive letters of stored paths map to folders with CORVANE_DRIVES, as\n"
-           "\"C=/srv/bbs;E=/mnt/cdrom\". Exit status: 0 on success, 1 when an error\n"
-           "ended the run.\n";
+           "corvane-setup DIR makes an empty library. Manual: man corvane.\n";
 }
+
+std::string UsageLine()
+{
+    const std::string help = CommandLineHelp();
+    return help.substr(0, help.find('\n'));
+}
+
+std::string VersionText() { return std::string("corvane ") + CORVANE_VERSION; }

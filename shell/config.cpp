@@ -10,7 +10,12 @@ Configuration::Configuration() : settings_("CTL\\_GSET.DBF") {}
 
 void Configuration::Load()
 {
-    if (!FileExists(settings_.FileName())) throw ErrorMessage("Please run NIMSETUP.EXE");
+    if (!FileExists(settings_.FileName())) {
+        // The DOS board's set-up program has its counterpart here.
+        throw ErrorMessage("Please run NIMSETUP.EXE\r\nNo Corvane library in " + CurrentDirectory() + " (" +
+                           settings_.FileName() +
+                           " is missing): corvane-setup DIR makes an empty library, corvane --home DIR works on it.");
+    }
     settings_.Open();
     try {
         const char flag = static_cast<char>(std::toupper(static_cast<unsigned char>(settings_.Field("ZUVERVER").AsChar())));

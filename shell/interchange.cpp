@@ -51,13 +51,13 @@ bool OptionValue(const std::vector<std::string>& arguments, std::size_t& i, cons
     const std::string upper = Upper(argument);
     const std::string name = Upper(option);
     if (upper == name) {
-        if (i + 1 >= arguments.size()) throw ErrorMessage(std::string(option) + " needs a value; see --help");
+        if (i + 1 >= arguments.size()) throw UsageError(std::string(option) + " needs a value");
         value = arguments[++i];
         return true;
     }
     if (upper.starts_with(name + "=")) {
         value = argument.substr(name.size() + 1);
-        if (value.empty()) throw ErrorMessage(std::string(option) + " needs a value; see --help");
+        if (value.empty()) throw UsageError(std::string(option) + " needs a value");
         return true;
     }
     return false;
@@ -78,7 +78,7 @@ std::string ReadListFileText(const std::string& file)
 void ImportList(const std::string& file, const std::string& area, long n)
 {
     if (area.empty() || n <= 0)
-        throw ErrorMessage("--import-list needs a directory: /A:AREA /D:N before it, as in "
+        throw UsageError("--import-list needs a directory: /A:AREA /D:N before it, as in "
                            "corvane /A:GAMES /D:3 --import-list FILES.BBS");
     const std::string text = ReadListFileText(file);
     const ListFormat format = ListFormatOf(file);
@@ -117,9 +117,9 @@ void Export(const std::string& format, const std::string& area, long n)
 {
     const std::string kind = Upper(format);
     if (kind != "FILES.BBS" && kind != "JSON" && kind != "HTML")
-        throw ErrorMessage("--export takes files.bbs, json or html, not \"" + format + "\"");
+        throw UsageError("--export takes files.bbs, json or html, not \"" + format + "\"");
     if (outputFolder.empty())
-        throw ErrorMessage("--export needs --output DIR: the folder the " + format + " files are written to");
+        throw UsageError("--export needs --output DIR: the folder the " + format + " files are written to");
     const std::vector<ExportDirectory> scope = ReadExportScope(area, n);
     Say("Exporting " + ScopeText(area, n) + " as " + format + " to " + outputFolder);
     int problems = 0;
@@ -163,6 +163,17 @@ void Dupes(const std::string& area)
 }  // namespace
 
 void SetStartDirectory(const std::string& path) { startDirectory = path; }
+
+int InterchangeOptionValues(const std::string& argument)
+{
+    const std::string upper = Upper(argument);
+    if (upper == "--DUPES") return 0;
+    for (const char* option : {"--IMPORT-LIST", "--EXPORT", "--OUTPUT", "--BASE-URL"}) {
+        if (upper == option) return 1;
+        if (upper.starts_with(std::string(option) + "=")) return 0;
+    }
+    return -1;
+}
 
 void TakeInterchangeSettings(const std::vector<std::string>& arguments)
 {

@@ -11,6 +11,10 @@
 // jobs are taken from it, not from the library's home.
 void SetStartDirectory(const std::string& path);
 
+// For an argument that is one of these options: the number of values it
+// takes from the next argument (0 or 1); -1 for any other argument.
+int InterchangeOptionValues(const std::string& argument);
+
 enum class InterchangeArgument { kOther, kSetting, kJob };
 
 // When arguments[i] is one of these jobs, runs it with the area and

@@ -18,6 +18,7 @@
 #include "shell/config.h"
 #include "shell/interchange.h"
 #include "shell/mainrun.h"
+#include "shell/runstatus.h"
 #include "shell/timeout.h"
 
 namespace {
@@ -34,12 +35,13 @@ void ReportError(const std::string& message)
     theScreen->Flush();
 }
 
-bool WantsHelp(const std::vector<std::string>& arguments)
+// A command line that cannot be run: the reason and the usage line on the
+// standard error, as Unix programs answer one.
+int ReportUsageError(const std::string& message)
 {
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == "--help" || arguments[i] == "-h" || arguments[i] == "/?") return true;
-    }
-    return false;
+    std::fprintf(stderr, "corvane: %s\n%s\nTry 'corvane --help' for more information.\n", message.c_str(),
+                 UsageLine().c_str());
+    return 2;
 }
 
 }  // namespace
@@ -48,22 +50,32 @@ int main(int argc, char** argv)
 {
     int status = 0;
     try {
+        // Files named to the interchange jobs are taken from here, not from the home.
         SetStartDirectory(CurrentDirectory());
-        std::vector<std::string> arguments = EnterHomeDirectory(argc, argv);
-        if (WantsHelp(arguments)) {
+        std::vector<std::string> arguments(argv, argv + argc);
+        TakeCommandTimeout(arguments);
+        const ProgramOptions options = TakeProgramOptions(arguments);
+        if (options.help) {
             std::fputs(CommandLineHelp(), stdout);
             return 0;
         }
+        if (options.version) {
+            std::puts(VersionText().c_str());
+            return 0;
+        }
+        EnterHomeDirectory(arguments.empty() ? std::string() : arguments.front(), options.home);
         // Batch jobs write plain lines; the terminal is taken over only when
         // the run turns out to be interactive.
         InstallScreen(std::make_unique<LineScreen>());
         InstallKeyboard(std::make_unique<NoKeyboard>());
         PrepareScreen();
-        TakeCommandTimeout(arguments);
         theConfig.Load();
         CheckTemporaryFolderPlace(theConfig.TempDir(), CurrentDirectory());
         theEngine.lockAttempts = 3;
         RunMain(arguments);
+        if (RunFailed()) status = 1;
+    } catch (const UsageError& e) {
+        status = ReportUsageError(e.Message());
     } catch (const ErrorMessage& e) {
         ReportError(e.Message());
         status = 1;

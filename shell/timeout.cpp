@@ -16,7 +16,7 @@ int SecondsOf(const std::string& text, const std::string& where)
 {
     int seconds = 0;
     if (!ParseSeconds(text, seconds))
-        throw ErrorMessage(where + " needs a whole number of seconds (0: no limit), not \"" + text + "\"");
+        throw UsageError(where + " needs a whole number of seconds (0: no limit), not \"" + text + "\"");
     return seconds;
 }
 
@@ -43,7 +43,7 @@ void TakeCommandTimeout(std::vector<std::string>& arguments)
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (i > 0 && argument == kOption) {
-            if (i + 1 >= arguments.size()) throw ErrorMessage(std::string(kOption) + " needs a number of seconds");
+            if (i + 1 >= arguments.size()) throw UsageError(std::string(kOption) + " needs a number of seconds");
             given = arguments[++i];
         } else if (i > 0 && argument.rfind(withValue, 0) == 0) {
             given = argument.substr(withValue.size());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
@@ -116,6 +117,39 @@ TEST_F(HomeTest, HomeOptionAndEnvironmentWin)
     const char* argv[] = {"/usr/bin/corvane", "/A:GAMES", "--home", library.Path().c_str()};
     EXPECT_EQ(EnterHomeDirectory(4, argv), (std::vector<std::string>{"/usr/bin/corvane", "/A:GAMES"}));
     EXPECT_EQ(CurrentDirectory(), library.Path());
+}
+
+// A relative home names a folder of the directory the command was started
+// in, never one of the program's folder (which here holds a decoy "Lib").
+TEST_F(HomeTest, RelativeHomeIsTakenFromTheStartDirectory)
+{
+    ::mkdir((library / "Bin/Lib").c_str(), 0755);
+    const std::string otherName = std::filesystem::path(other.Path()).filename();
+    const struct {
+        const char* option;    // nullptr: none
+        const char* variable;  // nullptr: unset
+    } cases[] = {
+        {"Lib", nullptr},
+        {"./Lib/", nullptr},
+        {nullptr, "Lib"},
+        {"Lib", "NoSuch"},   // the option wins
+    };
+    for (const auto& c : cases) {
+        if (c.variable)
+            ::setenv("CORVANE_HOME", c.variable, 1);
+        else
+            ::unsetenv("CORVANE_HOME");
+        ASSERT_EQ(::chdir(other.Path().c_str()), 0);
+        const auto option = c.option ? std::optional<std::string>(c.option) : std::nullopt;
+        EXPECT_EQ(EnterHomeDirectory(library / "Bin/corvane", option), other / "Lib")
+            << (c.option ? c.option : "-") << " " << (c.variable ? c.variable : "-");
+    }
+    ::unsetenv("CORVANE_HOME");
+    ASSERT_EQ(::chdir((other / "Lib").c_str()), 0);
+    EXPECT_EQ(EnterHomeDirectory(library / "Bin/corvane", "../../" + otherName + "/Lib"), other / "Lib");
+    // Without a home the program's folder is still the default.
+    ASSERT_EQ(::chdir(other.Path().c_str()), 0);
+    EXPECT_EQ(EnterHomeDirectory(library / "Bin/corvane", std::nullopt), library / "Bin");
 }
 
 TEST_F(HomeTest, HomeThatCannotBeEnteredIsAnError)

@@ -168,11 +168,14 @@ TEST_F(CheckTest, UnreadableDirectoryLeavesTheListingAlone)
         const char* what;
         std::string path;
         std::string disk;
-        const char* reported;
+        std::string reported;
     } cases[] = {
-        {"missing folder", root + "NOPE/", "MAIN", "NOPE/"},
-        {"a file, not a folder", root + "AFILE/", "MAIN", "AFILE/"},
-        {"unmapped drive", "\\FILES\\", "QDISK", "Q:\\FILES\\\r\n Drive Q: is not mapped"},
+        {"missing folder", root + "NOPE/", "MAIN", " Scanning directory...\r\n Directory not found: " + root + "NOPE/"},
+        {"a file, not a folder", root + "AFILE/", "MAIN",
+         " Scanning directory...\r\n Directory not found: " + root + "AFILE/"},
+        // Not even tried: like a directory in use, it is skipped with a
+        // line on the screen, and the log has no section for it.
+        {"unmapped drive", "\\FILES\\", "QDISK", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,8 +193,13 @@ TEST_F(CheckTest, UnreadableDirectoryLeavesTheListingAlone)
         CheckDirectories(directory, "GAMES", 0);
         EXPECT_EQ(OracleRecords("DIR00001.DBF"), before);
         const std::string log = ReadFile(root + "DIRCLEAN.LOG");
-        EXPECT_NE(log.find(" Scanning directory...\r\n Directory not found: "), std::string::npos) << log;
-        EXPECT_NE(log.find(std::string(c.reported)), std::string::npos) << log;
+        if (c.reported.empty()) {
+            EXPECT_EQ(log, "");
+            EXPECT_NE(ScreenText().find("(Q:\\FILES\\) skipped: Drive Q: is not mapped"), std::string::npos)
+                << ScreenText();
+        } else {
+            EXPECT_NE(log.find(c.reported), std::string::npos) << log;
+        }
         EXPECT_EQ(log.find("not found."), std::string::npos) << log;
     }
 }

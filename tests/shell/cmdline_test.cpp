@@ -53,7 +53,9 @@ TEST_F(CommandLine, JobsRunInOrderWithTheAreaAndDirectoryBeforeThem)
         {"/A:GAMES /D:-2 /S", all},
         {"/A:GAMES /D:X /S", all},
         {"/A:GAMES /D:3 /SORT", "Sorting.  Area:GAMES  Directory #:3\n"},
-        {"/A:GAMES /D:3 /A: /D: /S:OLD", "Sorting.  Area:GAMES  Directory #:3\n"},
+        {"/A:GAMES /D:3 /A: /D: /S:OLD",
+         "corvane: warning: /A: has no value; ignored\ncorvane: warning: /D: has no value; ignored\n"
+         "Sorting.  Area:GAMES  Directory #:3\n"},
         {"/D:2 /A:UTILS /S /A:GAMES /D:1 /S",
          "Sorting.  Area:UTILS  Directory #:2\nSorting.  Area:GAMES  Directory #:1\n"},
     };
@@ -124,6 +126,56 @@ TEST_F(CommandLine, NewestAndOldestFirst)
     ASSERT_FALSE(newest.empty());
     EXPECT_GT(newest.substr(0, 8), newest.substr(newest.size() - 9, 8)) << newest;
     EXPECT_LT(oldest.substr(0, 8), oldest.substr(oldest.size() - 9, 8)) << oldest;
+}
+
+// The Unix options: --help and --version answer without looking for a
+// library; an unknown "-" option is refused with the usage line and status
+// 2; a DOS-style argument that does nothing is named on the standard error
+// and the run goes on.
+TEST(ProgramOptions, AnswersRefusalsAndWarnings)
+{
+    ScratchDir dir(false);
+    ASSERT_EQ(Shell(Quote(CORVANE_SETUP_BINARY) + " " + Quote(dir / "lib") + " >/dev/null 2>&1").status, 0);
+    const std::string usage = "Usage: corvane [--home DIR] [/A:AREA] [/D:N] [/S|/SNEW|/SOLD] [/C] [/I] [/R]\n";
+    const struct {
+        const char* arguments;
+        int status;
+        std::string out;   // standard output, from its start
+        std::string err;   // standard error, whole
+    } cases[] = {
+        {"--version", 0, std::string("corvane ") + CORVANE_VERSION + "\n", ""},
+        {"--version /A:GAMES /C", 0, std::string("corvane ") + CORVANE_VERSION + "\n", ""},
+        {"--help", 0, usage, ""},
+        {"-h", 0, usage, ""},
+        {"--bogus", 2, "", "corvane: unknown option --bogus\n" + usage + "Try 'corvane --help' for more information.\n"},
+        {"/A:GAMES -x /C", 2, "", "corvane: unknown option -x\n" + usage + "Try 'corvane --help' for more information.\n"},
+        {"--versions", 2, "", "corvane: unknown option --versions\n" + usage + "Try 'corvane --help' for more information.\n"},
+        {"--home", 2, "", "corvane: --home needs a directory\n" + usage + "Try 'corvane --help' for more information.\n"},
+        {"--home=", 2, "", "corvane: --home needs a directory\n" + usage + "Try 'corvane --help' for more information.\n"},
+        // Ignored with a warning; no job is left, and a test has no terminal.
+        {"/Q /C foo", 1, "Corvane needs a terminal for interactive work",
+         "corvane: warning: /Q is not an option; ignored\n"
+         "corvane: warning: /C comes before any /A:AREA; ignored\n"
+         "corvane: warning: foo is not an option; ignored\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string err = dir / "err";
+        const CommandResult r = Shell("cd " + Quote(dir.Path()) + " && env -u CORVANE_HOME " + Quote(CORVANE_BINARY) +
+                                      " --home lib " + c.arguments + " </dev/null 2>" + Quote(err));
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
+        EXPECT_EQ(r.output.substr(0, c.out.size()), c.out) << c.arguments;
+        EXPECT_EQ(ReadFile(err), c.err) << c.arguments;
+    }
+}
+
+TEST(ProgramOptions, HelpNamesEveryOptionAndTheEnvironment)
+{
+    const CommandResult r = Shell(Quote(CORVANE_BINARY) + " --help 2>&1");
+    EXPECT_EQ(r.status, 0);
+    for (const char* item : {"/A:AREA", "/D:N", "/S ", "/SNEW", "/SOLD", "/C ", "/I ", "/R ", "--home DIR", "--home=DIR",
+                             "--help", "-h)", "--version", "CORVANE_HOME", "CORVANE_DRIVES", "COMSPEC", "TMPDIR",
+                             "TERM", "Exit status", "corvane-setup DIR"})
+        EXPECT_NE(r.output.find(item), std::string::npos) << item << "\n" << r.output;
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ TEST(Configuration, Messages)
         config.Load();
         ADD_FAILURE();
     } catch (const ErrorMessage& e) {
-        EXPECT_EQ(e.Message(), "Please run NIMSETUP.EXE");
+        EXPECT_EQ(e.Message(), "Please run NIMSETUP.EXE\r\nNo Corvane library in " + dir.Path() +
+                                   " (CTL\\_GSET.DBF is missing): corvane-setup DIR makes an empty library, "
+                                   "corvane --home DIR works on it.");
     }
     MakeSettings("N", "/tmp/");
     std::filesystem::remove("CTL/_TEMPDIR.DBF");
@@ -97,7 +99,11 @@ TEST(Startup, TheProgramReportsErrorsAndFails)
     const std::string corvane = CORVANE_BINARY;
     CommandResult r = Shell("cd " + Quote(dir.Path()) + " && " + Quote(corvane) + " </dev/null 2>&1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("Please run NIMSETUP.EXE"), std::string::npos) << r.output;
+    // The program's folder, the build folder, is the home.
+    EXPECT_NE(r.output.find("Please run NIMSETUP.EXE\nNo Corvane library in "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" (CTL\\_GSET.DBF is missing): corvane-setup DIR makes an empty library"),
+              std::string::npos)
+        << r.output;
 
     MakeSettings("N", "/tmp/", "PROGPATH");
     r = Shell(Quote(corvane) + " --home " + Quote(dir.Path()) + " </dev/null 2>&1");
@@ -136,6 +142,55 @@ TEST(Startup, PaddedTempDirIsUsedStripped)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("-d '" + library + "/TEMP/corvane-"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Importing: ASTEROID.ZIP"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A relative --home or CORVANE_HOME names a folder of the directory the
+// command was started in. The program lies in an empty library of its own
+// ("prog", with a second empty library "prog/lib" beside it), the library
+// meant is the demo library "site/lib": only there does the sort of GAMES
+// find its area.
+TEST(Startup, RelativeHomeIsTakenFromTheStartDirectory)
+{
+    ScratchDir scratch(false);
+    for (const char* library : {"prog", "prog/lib"})
+        ASSERT_EQ(Shell(Quote(CORVANE_SETUP_BINARY) + " " + Quote(scratch / library) + " >/dev/null 2>&1").status, 0);
+    ASSERT_EQ(Shell(Quote(CORVANE_SETUP_BINARY) + " --demo " + Quote(scratch / "site/lib") + " >/dev/null 2>&1").status,
+              0);
+    std::filesystem::create_directories(scratch / "site/sub");
+    std::filesystem::copy_file(CORVANE_BINARY, scratch / "prog/corvane");
+
+    const char* const sorted = "Sorting.  Area:GAMES  Directory #:1";
+    const struct {
+        const char* folder;       // started in, inside the scratch folder
+        const char* environment;  // before the program
+        const char* arguments;    // between the program and the job
+        int status;
+        const char* shows;
+    } cases[] = {
+        {"site", "", "--home lib", 0, sorted},
+        {"site", "", "--home=lib", 0, sorted},
+        {"site", "CORVANE_HOME=lib", "", 0, sorted},
+        {"site/sub", "", "--home ../lib", 0, sorted},
+        {"site/sub", "CORVANE_HOME=../lib", "", 0, sorted},
+        {"site", "CORVANE_HOME=nosuch", "--home lib", 0, sorted},
+        // Without a home the program's folder is the home, as before.
+        {"site", "", "", 1, "AREAS\\GAMES.DBF cannot be opened."},
+        // Not found where the command started: never taken from prog/lib.
+        {".", "", "--home lib", 1, "Cannot enter the home directory lib: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = scratch / c.folder;
+        const std::string program = std::filesystem::relative(scratch / "prog/corvane", folder).string();
+        const std::string command = "cd " + Quote(folder) + " && env -u CORVANE_HOME " + c.environment + " " +
+                                    Quote(program) + " " + c.arguments + " /A:GAMES /D:1 /S </dev/null 2>&1";
+        const CommandResult r = Shell(command);
+        EXPECT_EQ(r.status, c.status) << command << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.shows), std::string::npos) << command << "\n" << r.output;
+    }
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(CommandTimeoutOption, HangingArchiverIsStoppedAndTheImportGoesOn)
         EXPECT_TRUE(fs::is_empty(library + "/TEMP")) << "the work folder is removed";
     }
     const CommandResult bad = Shell(corvane + " --command-timeout soon /A:GAMES /I </dev/null 2>&1");
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 2) << "a bad value is a command-line error";
     EXPECT_NE(bad.output.find("--command-timeout needs a whole number of seconds"), std::string::npos) << bad.output;
 }
 

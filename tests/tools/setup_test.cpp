@@ -679,7 +679,9 @@ TEST_F(DemoLibrary, TemplatesKeepHostilePathsInTheTemporaryFolder)
             EXPECT_EQ(name.find(".."), std::string::npos) << name;
             EXPECT_NE(name.front(), '/') << name;
         }
-        if (std::string(c.destFile) == "*.*") EXPECT_EQ(result.temp.at("sub/NOTE.TXT"), "deep\r\n");
+        if (std::string(c.destFile) == "*.*") {
+            EXPECT_EQ(result.temp.at("sub/NOTE.TXT"), "deep\r\n");
+        }
     }
 }
 

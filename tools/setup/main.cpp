@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: corvane-setup [--demo] DIR\n"
-    "       corvane-setup --help\n"
+    "       corvane-setup --help | --version\n"
     "\n"
     "Makes a new Corvane file library in the folder DIR: the control tables\n"
     "under CTL/, the folders AREAS/, DIRFILES/0 ... DIRFILES/9, EXPORT/ and\n"
@@ -26,11 +26,12 @@ constexpr const char* kUsage =
     "CD-ROM catalogue), the editor's help file HELP/ZUV.HLP and the archiver\n"
     "table for unzip, arj and lhasa.\n"
     "\n"
-    "  --demo   fill the library with three areas, a dozen directories,\n"
-    "           their files (zip, arj and lzh archives among them), a CD-ROM\n"
-    "           with its catalogue and a download queue. Needs zip, arj and\n"
-    "           jlha (Debian packages zip, arj, jlha-utils).\n"
-    "  --help   show this text.\n"
+    "  --demo     fill the library with three areas, a dozen directories,\n"
+    "             their files (zip, arj and lzh archives among them), a CD-ROM\n"
+    "             with its catalogue and a download queue. Needs zip, arj and\n"
+    "             jlha (Debian packages zip, arj, jlha-utils).\n"
+    "  --help     show this text.\n"
+    "  --version  show the version.\n"
     "\n"
     "DIR must not exist yet or be empty: an existing library is never\n"
     "overwritten. Stored paths are host paths inside DIR; the demo's CD-ROM\n"
@@ -40,6 +41,7 @@ constexpr const char* kUsage =
 struct Options {
     bool demo = false;
     bool help = false;
+    bool version = false;
     std::string folder;
 };
 
@@ -56,6 +58,8 @@ Options ParseArguments(int argc, char** argv)
             options.demo = true;
         } else if (!onlyNames && (word == "--help" || word == "-h")) {
             options.help = true;
+        } else if (!onlyNames && word == "--version") {
+            options.version = true;
         } else if (!onlyNames && word.size() > 1 && word[0] == '-') {
             throw ErrorMessage("unknown option " + word);
         } else if (options.folder.empty()) {
@@ -64,7 +68,7 @@ Options ParseArguments(int argc, char** argv)
             throw ErrorMessage("one folder only, not also " + word);
         }
     }
-    if (!options.help && options.folder.empty()) throw ErrorMessage("no folder given");
+    if (!options.help && !options.version && options.folder.empty()) throw ErrorMessage("no folder given");
     return options;
 }
 
@@ -111,6 +115,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::cout << kUsage;
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "corvane-setup " << CORVANE_VERSION << "\n";
         return 0;
     }
 
