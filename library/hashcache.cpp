@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -219,6 +221,23 @@ const HashCache::Record* HashCache::Recorded(const std::string& hostPath) const
 {
     const auto found = records_.find(hostPath);
     return found == records_.end() ? nullptr : &found->second;
+}
+
+const std::string* HashCache::RecordedPathIgnoringCase(const std::string& hostPath) const
+{
+    if (const auto exact = records_.find(hostPath); exact != records_.end()) return &exact->first;
+    const auto slash = hostPath.rfind('/');
+    const std::string folder = hostPath.substr(0, slash == std::string::npos ? 0 : slash + 1);
+    const auto same = [](char a, char b) {
+        return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+    };
+    for (auto it = records_.lower_bound(folder); it != records_.end() && it->first.starts_with(folder); ++it) {
+        const std::string& path = it->first;
+        if (path.size() == hostPath.size() && std::equal(path.begin() + static_cast<long>(folder.size()), path.end(),
+                                                         hostPath.begin() + static_cast<long>(folder.size()), same))
+            return &it->first;
+    }
+    return nullptr;
 }
 
 void HashCache::Forget(const std::string& hostPath)

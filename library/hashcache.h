@@ -67,6 +67,9 @@ public:
     // gone keeps its record until it is forgotten or grows old).
     const Record* Recorded(const std::string& hostPath) const;
     void Forget(const std::string& hostPath);
+    // The recorded path that differs from `hostPath` at most in the case of
+    // its file name (DOS names are case-blind); null when there is none.
+    const std::string* RecordedPathIgnoringCase(const std::string& hostPath) const;
 
     // Writes the cache if anything changed; records not looked at for half a
     // year are dropped. Throws ErrorMessage when it cannot be written.

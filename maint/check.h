@@ -7,6 +7,7 @@
 #include <string>
 
 class FileDirectory;
+class HashCache;
 
 // The log of the automatic check, in the library's home.
 inline constexpr const char* kCheckLogName = "DIRCLEAN.LOG";
@@ -15,8 +16,15 @@ inline constexpr const char* kCheckLogName = "DIRCLEAN.LOG";
 // before each correction ("Update Listing?", with Always) and adds the
 // unlisted files. Automatic: asks nothing, adds nothing and appends what it
 // shows to DIRCLEAN.LOG.
-void CheckDirectory(FileDirectory& directory, bool automatic);
+//
+// When the library keeps content hashes (CTL/HASHES.JSON, made by --dupes),
+// the check records the hashes of the listed files it finds, and an entry
+// whose file is missing is renamed to the one unlisted file of the
+// directory with the content recorded for it (interactive: after asking),
+// keeping its description, owner and downloads. `hashes` is the cache of a
+// run over several directories; without one the check loads its own.
+void CheckDirectory(FileDirectory& directory, bool automatic, HashCache* hashes = nullptr);
 
 // The /C job: directory n of the area, or every directory when n <= 0;
 // each is selected, checked automatically and closed with saving.
-void CheckDirectories(FileDirectory& directory, const std::string& area, long n);
+void CheckDirectories(FileDirectory& directory, const std::string& area, long n, HashCache* hashes = nullptr);

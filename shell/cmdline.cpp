@@ -7,6 +7,7 @@
 #include "kelbase/database.h"
 #include "kelbase/home.h"
 #include "kelio/screen.h"
+#include "library/hashcache.h"
 #include "maint/check.h"
 #include "maint/dlcount.h"
 #include "maint/import.h"
@@ -141,7 +142,11 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
             ForDirectories(areaName, directoryNumber, [&](long n) { SortDirectory(areaName, n, argument); });
             jobRan = true;
         } else if (argument.starts_with("/C")) {
-            ForDirectories(areaName, directoryNumber, [&](long n) { CheckDirectories(theDirectory, areaName, n); });
+            // One load of the content hashes for all the directories of the job.
+            HashCache hashes;
+            hashes.Load();
+            ForDirectories(areaName, directoryNumber,
+                           [&](long n) { CheckDirectories(theDirectory, areaName, n, &hashes); });
             jobRan = true;
         } else if (argument.starts_with("/I")) {
             ForDirectories(areaName, directoryNumber, [&](long n) { ImportDirectories(theDirectory, areaName, n); });
