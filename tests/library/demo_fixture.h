@@ -17,7 +17,7 @@
 
 namespace library_test {
 
-class DemoLibrary : public testing::Test {
+class DemoLibraryTest : public testing::Test {
 protected:
     void SetUp() override
     {

@@ -41,7 +41,7 @@ std::vector<ExportEntry> Published(const std::vector<ExportEntry>& entries)
     return shown;
 }
 
-class ExportTest : public DemoLibrary {};
+class ExportTest : public DemoLibraryTest {};
 
 TEST_F(ExportTest, FilesBbsImportsBackToTheSameEntries)
 {
