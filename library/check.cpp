@@ -2,13 +2,18 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "kelbase/calendar.h"
 #include "kelbase/errors.h"
+#include "kelbase/platform.h"
 #include "library/diskfiles.h"
 #include "library/filedir.h"
+#include "library/hashcache.h"
 #include "library/layout.h"
 #include "library/listing.h"
+#include "library/renames.h"
 
 namespace {
 
@@ -28,10 +33,16 @@ std::string Timestamp(const LocalDateTime& now)
            ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second);
 }
 
+std::string Upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 class Checker {
 public:
-    Checker(FileDirectory& directory, bool automatic, CheckReport& report)
-        : directory_(directory), automatic_(automatic), report_(report)
+    Checker(FileDirectory& directory, bool automatic, CheckReport& report, HashCache* hashes)
+        : directory_(directory), automatic_(automatic), report_(report), hashes_(hashes)
     {
     }
 
@@ -49,10 +60,23 @@ private:
     // A directory that holds no files while the listing names some: true
     // when its entries are to be compared all the same.
     bool CompareWithEmptyDirectory(long listed);
+    // Content hashes are used when the library keeps them (CTL/HASHES.JSON
+    // exists) and the directory was read from the disk.
+    void UseHashes();
+    void RecordHash(const std::string& diskName);
+    // Entries whose file is missing while an unlisted file has its content
+    // are renamed to that file, keeping description, owner and downloads.
+    void RenameMovedEntries();
+    bool ShouldRename(const RenameMatch& match);
+    void SaveHashes();
 
     FileDirectory& directory_;
     bool automatic_;
     CheckReport& report_;
+    HashCache* hashes_;
+    std::unique_ptr<HashCache> ownHashes_;
+    std::string hostFolder_;
+    std::vector<MissingEntry> missing_;
     DiskFileList files_;
     bool ask_ = false;
     bool notFound_ = false;
@@ -94,10 +118,16 @@ void Checker::CheckEntry()
     if (!FindDiskFile(files_, name)) {
         report_.Line(" " + name + " not found.");
         notFound_ = true;
+        if (hashes_ != nullptr) {
+            // A listing spells a name without extension with a dot after it.
+            const std::string diskName = !name.empty() && name.back() == '.' ? name.substr(0, name.size() - 1) : name;
+            missing_.push_back({directory_.RecNo(), name, hostFolder_ + diskName});
+        }
         directory_.DeleteRecord();
         return;
     }
     const DiskFile& file = files_.Current();
+    RecordHash(file.secondName);
 
     const long listedSize = directory_.Field(kSizeField).AsLong();
     const long actualSize = KilobytesOf(file.size);
@@ -149,6 +179,87 @@ void Checker::AddUnlisted()
     }
 }
 
+void Checker::UseHashes()
+{
+    if (files_.source != DiskFileList::Source::Disk) {
+        hashes_ = nullptr;
+        return;
+    }
+    if (hashes_ == nullptr) {
+        ownHashes_ = std::make_unique<HashCache>();
+        ownHashes_->Load();
+        hashes_ = ownHashes_.get();
+    }
+    if (!hashes_->Existed()) {
+        hashes_ = nullptr;
+        return;
+    }
+    try {
+        hostFolder_ = HostPath(directory_.DirectoryPath());
+    } catch (const ErrorMessage&) {
+        hashes_ = nullptr;
+        return;
+    }
+    if (!hostFolder_.empty() && hostFolder_.back() != '/') hostFolder_ += '/';
+}
+
+void Checker::RecordHash(const std::string& diskName)
+{
+    if (hashes_ == nullptr) return;
+    const std::string path = hostFolder_ + diskName;
+    if (const auto stamp = StampOf(path)) hashes_->HashOf(path, *stamp);
+}
+
+bool Checker::ShouldRename(const RenameMatch& match)
+{
+    if (automatic_) return true;
+    report_.NewPage();
+    // Short lines: the check's box is 40 columns wide.
+    report_.Line(" " + match.oldName + " not found;");
+    report_.Line(" " + Upper(match.newName) + " has its content.");
+    return report_.AskYesNo(" Rename the entry?");
+}
+
+void Checker::RenameMovedEntries()
+{
+    if (hashes_ == nullptr || missing_.empty()) return;
+    for (MissingEntry& entry : missing_) {
+        // The cache knows the file under the name it had on disk, in any case.
+        if (const std::string* recorded = hashes_->RecordedPathIgnoringCase(entry.hostPath))
+            entry.hostPath = *recorded;
+    }
+    std::vector<UnlistedFile> unlisted;
+    for (const DiskFile& file : files_) {
+        const std::string path = hostFolder_ + file.secondName;
+        if (const auto stamp = StampOf(path)) unlisted.push_back({file.secondName, path, *stamp});
+    }
+    for (const RenameMatch& match : FindRenames(missing_, unlisted, *hashes_)) {
+        if (!ShouldRename(match)) continue;
+        std::string dotted = match.newName;
+        if (dotted.find('.') == std::string::npos) dotted += '.';
+        if (!FindDiskFile(files_, dotted)) continue;
+        const DiskFile& file = files_.Current();
+        directory_.Go(match.record);
+        directory_.Recall();
+        directory_.Field(kDosNameField).Assign(Upper(dotted));
+        directory_.Field(kSizeField).AssignLong(ListedKilobytes(file.size));
+        directory_.Field(kDateField).Assign(file.dateText);
+        RemoveCurrentDiskFile(files_);
+        report_.Line(" " + match.oldName + " renamed to " + Upper(dotted) + " (same content); entry kept.");
+    }
+}
+
+void Checker::SaveHashes()
+{
+    if (hashes_ == nullptr) return;
+    try {
+        hashes_->Save();
+    } catch (const ErrorMessage& error) {
+        // Only a help: the check itself is done.
+        report_.Line(" Content hashes not kept: " + error.Message());
+    }
+}
+
 void Checker::Run()
 {
     if (automatic_) Header();
@@ -178,13 +289,16 @@ void Checker::Run()
                                                : " files passed over: their names are not DOS 8.3 names."));
     }
 
+    UseHashes();
     ask_ = !automatic_;
     notFound_ = false;
     for (directory_.Top(); !directory_.Eof(); directory_.Skip(1)) {
         report_.Progress();
         if (IsFileEntry(directory_)) CheckEntry();
     }
+    RenameMovedEntries();
     if (!automatic_) AddUnlisted();
+    SaveHashes();
     if (!automatic_ && !ask_ && notFound_) {
         report_.Line(" ");
         report_.Pause();
@@ -193,8 +307,8 @@ void Checker::Run()
 
 }  // namespace
 
-void CheckDirectory(FileDirectory& directory, bool automatic, CheckReport& report)
+void CheckDirectory(FileDirectory& directory, bool automatic, CheckReport& report, HashCache* hashes)
 {
-    Checker checker(directory, automatic, report);
+    Checker checker(directory, automatic, report, hashes);
     checker.Run();
 }

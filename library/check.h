@@ -9,6 +9,7 @@
 #include "library/dialogue.h"
 
 class FileDirectory;
+class HashCache;
 
 // The answer to a correction the check found.
 enum class Update { Yes, No, Always };
@@ -32,4 +33,11 @@ public:
 // before each correction (with Always) and adds the unlisted files.
 // Automatic: asks nothing and adds nothing; the report starts with a
 // header naming the time, the directory and the disk.
-void CheckDirectory(FileDirectory& directory, bool automatic, CheckReport& report);
+//
+// When the library keeps content hashes (CTL/HASHES.JSON, made by --dupes),
+// the check records the hashes of the listed files it finds, and an entry
+// whose file is missing is renamed to the one unlisted file of the
+// directory with the content recorded for it (interactive: after asking),
+// keeping its description, owner and downloads. `hashes` is the cache of a
+// run over several directories; without one the check loads its own.
+void CheckDirectory(FileDirectory& directory, bool automatic, CheckReport& report, HashCache* hashes = nullptr);

@@ -8,20 +8,10 @@
 #include "kelbase/platform.h"
 #include "library/deletions.h"
 #include "library/dialogue.h"
+#include "library/directories.h"
 #include "library/tables.h"
 
 FileDirectory theDirectory;
-
-namespace {
-
-
-bool LogicalMark(Database& table, const char* field)
-{
-    const std::string text = table.Field(field).AsString(kStripNone);
-    return !text.empty() && (text[0] == 'Y' || text[0] == 'y' || text[0] == 'T' || text[0] == 't');
-}
-
-}  // namespace
 
 FileDirectory::FileDirectory() = default;
 
@@ -59,20 +49,11 @@ void FileDirectory::LoadDirectory(Database& areaTable)
     directoryDescription_ = areaTable.Field(kDirDescriptionField).AsString();
     diskName_ = areaTable.Field(kDiskNameField).AsString();
 
-    Database disks(kDiskNamesTable);
-    disks.Open();
-    // The end-of-table record reads blank, so a blank disk name matches there.
-    for (;;) {
-        if (disks.Field(kDiskNameField).AsString() == diskName_) break;
-        if (disks.Eof()) throw TableError(diskName_ + " not a valid disk name.");
-        disks.Skip(1);
-    }
-    const std::string drive = disks.Field(kDriveLetterField).AsString(kStripNone);
-    driveLetter_ = drive.empty() ? ' ' : drive[0];
-    online_ = LogicalMark(disks, kOnlineField);
-    cdRom_ = LogicalMark(disks, kCdRomField);
-    diskNumber_ = static_cast<std::int16_t>(disks.Field(kDiskNumberField).AsLong());
-    disks.Close();
+    const DiskRecord disk = ReadDisk(diskName_);
+    driveLetter_ = disk.driveLetter;
+    online_ = disk.online;
+    cdRom_ = disk.cdRom;
+    diskNumber_ = disk.number;
 
     if (driveLetter_ != ' ') directoryPath_ = std::string(1, driveLetter_) + ":" + directoryPath_;
 }

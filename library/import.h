@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "kelbase/filebuf.h"
+#include "library/description.h"
 #include "library/workfolder.h"
 
 class Database;
 class FileDirectory;
 class MessageSink;
 class SaveQuestions;
-
-// Re-flows a text into description lines: a line longer than 45 characters
-// is broken at its last blank if that lies at index 35 or later (else cut
-// hard at 45) and the rest joins the next line with one blank; a rest of 44
-// or more is broken again before the next line is read; empty and all-blank
-// lines are dropped. Bytes are kept as they are (only the CR of a CR LF line
-// end goes), except that the text ends at a DOS end-of-file byte (0x1A) and
-// a NUL byte becomes a blank. Throws "Import Failed: invalid stream." for a
-// bad stream.
-std::vector<std::string> FlowDescription(std::istream& stream);
 
 // Imports one text into the listing's current entry (the head record).
 class DescriptionImport {

@@ -1,5 +1,7 @@
 #include "library/listing.h"
 
+#include <cstdio>
+
 #include "kelbase/database.h"
 
 namespace {
@@ -77,4 +79,11 @@ void WriteOwner(Database& listing, const std::string& text)
     std::string line = Description(listing);
     line.resize(kOwnerOffset, ' ');
     listing.Field(kDescriptionField).Assign(line + text);
+}
+
+std::string DateDigits(const CalendarDate& date)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", date.year % 10000, date.month % 100, date.day % 100);
+    return text;
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "kelbase/calendar.h"
 #include "library/layout.h"
 
 class Database;
@@ -36,3 +37,6 @@ std::string Owner(Database& listing);
 void WriteFirstLine(Database& listing, const std::string& text);
 // Writes the owner, keeping characters 1-46; longer owners are cut to 30.
 void WriteOwner(Database& listing, const std::string& text);
+
+// A date as DATE stores it: eight digits YYYYMMDD.
+std::string DateDigits(const CalendarDate& date);

@@ -1,11 +1,13 @@
 #include "maint/checkwindow.h"
 
 #include <cctype>
+#include <memory>
 
 #include "kelio/fields.h"
 #include "kelio/screen.h"
 #include "library/areawalk.h"
 #include "library/check.h"
+#include "library/hashcache.h"
 #include "library/paths.h"
 #include "maint/logbox.h"
 
@@ -74,17 +76,23 @@ private:
 
 }  // namespace
 
-void CheckDirectory(FileDirectory& directory, bool automatic)
+void CheckDirectory(FileDirectory& directory, bool automatic, HashCache* hashes)
 {
     CheckWindow window(automatic);
-    CheckDirectory(directory, automatic, window);
+    CheckDirectory(directory, automatic, window, hashes);
     window.Close();
 }
 
 void CheckDirectories(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
-                      MessageSink& out)
+                      MessageSink& out, HashCache* hashes)
 {
+    std::unique_ptr<HashCache> own;
+    if (hashes == nullptr) {
+        own = std::make_unique<HashCache>();
+        own->Load();
+        hashes = own.get();
+    }
     ForEachDirectory(
-        directory, area, n, questions, out, [&directory] { CheckDirectory(directory, true); },
+        directory, area, n, questions, out, [&directory, hashes] { CheckDirectory(directory, true, hashes); },
         [&out](const std::string& message) { out.Line(message); });
 }

@@ -13,11 +13,13 @@
 #include "library/dialogue.h"
 #include "library/dlcount.h"
 #include "library/filedir.h"
+#include "library/hashcache.h"
 #include "library/import.h"
 #include "library/layout.h"
 #include "library/paths.h"
 #include "library/sort.h"
 #include "maint/checkwindow.h"
+#include "shell/interchange.h"
 
 namespace {
 
@@ -112,6 +114,10 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
             options.help = true;
         } else if (argument == "--version") {
             options.version = true;
+        } else if (const int values = InterchangeOptionValues(argument); values >= 0) {
+            // A job or setting of the interchange options, with its value.
+            kept.push_back(argument);
+            if (values > 0 && i + 1 < arguments.size()) kept.push_back(arguments[++i]);
         } else if (argument.starts_with("-")) {
             throw UsageError("unknown option " + argument);
         } else {
@@ -129,10 +135,14 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
     // themselves in a batch run.
     SaveBox questions;
     ScreenSink screen;
+    TakeInterchangeSettings(arguments);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string argument = Upper(arguments[i]);
         const bool job = argument.starts_with("/S") || argument.starts_with("/C") || argument.starts_with("/I");
-        if (argument == "/A:" || argument == "/D:") {
+        if (const auto taken = RunInterchangeJob(arguments, i, areaName, directoryNumber, questions, screen);
+            taken != InterchangeArgument::kOther) {
+            jobRan = jobRan || taken == InterchangeArgument::kJob;
+        } else if (argument == "/A:" || argument == "/D:") {
             WarnIgnored(arguments[i], "has no value");
         } else if (job && areaName.empty()) {
             WarnIgnored(arguments[i], "comes before any /A:AREA");
@@ -144,8 +154,11 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
             ForDirectories(areaName, directoryNumber, [&](long n) { SortDirectory(areaName, n, argument, questions, screen); });
             jobRan = true;
         } else if (argument.starts_with("/C")) {
+            // One load of the content hashes for all the directories of the job.
+            HashCache hashes;
+            hashes.Load();
             ForDirectories(areaName, directoryNumber,
-                           [&](long n) { CheckDirectories(theDirectory, areaName, n, questions, screen); });
+                           [&](long n) { CheckDirectories(theDirectory, areaName, n, questions, screen, &hashes); });
             jobRan = true;
         } else if (argument.starts_with("/I")) {
             StreamSink out(std::cout);
@@ -168,6 +181,8 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
 const char* CommandLineHelp()
 {
     return "Usage: corvane [--home DIR] [/A:AREA] [/D:N] [/S|/SNEW|/SOLD] [/C] [/I] [/R]\n"
+           "       corvane [--home DIR] [/A:AREA [/D:N]] --import-list FILE | --dupes |\n"
+           "               --export files.bbs|json|html --output DIR [--base-url URL]\n"
            "       corvane --help | --version\n"
            "\n"
            "Keeps a BBS file library in order: areas of numbered directories, each\n"
@@ -189,6 +204,23 @@ const char* CommandLineHelp()
            "  /C         check the listings against the disk (log: DIRCLEAN.LOG)\n"
            "  /I         import new uploads with their FILE_ID.DIZ descriptions\n"
            "  /R         add the board's download queue to the download counts\n"
+           "  --import-list FILE\n"
+           "             bring a FILES.BBS or DESCRIPT.ION into directory /D: of /A:\n"
+           "             (new names are added, listed entries without description\n"
+           "             get one; names that are not 8.3 are reported and skipped)\n"
+           "  --export FORMAT\n"
+           "             publish directory /D: of /A:, every directory of /A:, or\n"
+           "             without /A: the whole library, into --output DIR:\n"
+           "             files.bbs  AREA/N/FILES.BBS per directory (CP437, CR LF)\n"
+           "             json       catalogue.json with every entry (UTF-8)\n"
+           "             html       a web catalogue: index.html, a page per directory\n"
+           "  --output DIR      where --export writes (made when missing)\n"
+           "  --base-url URL    html: link each file to URL/AREA/N/NAME, or to URL\n"
+           "             with {area}, {dir} and {name} replaced\n"
+           "  --dupes    report names listed in more than one directory and files\n"
+           "             with the same content under any names, in /A: or without\n"
+           "             /A: in the whole library; content hashes are kept in\n"
+           "             CTL/HASHES.JSON, so unchanged files are not read again\n"
            "  --home DIR the library's folder (also --home=DIR); a relative DIR is\n"
            "             taken from the current directory\n"
            "  --command-timeout SECONDS\n"

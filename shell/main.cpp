@@ -16,6 +16,7 @@
 #include "library/config.h"
 #include "library/tempplace.h"
 #include "shell/cmdline.h"
+#include "shell/interchange.h"
 #include "shell/mainrun.h"
 #include "shell/timeout.h"
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv)
 {
     int status = 0;
     try {
+        // Files named to the interchange jobs are taken from here, not from the home.
+        SetStartDirectory(CurrentDirectory());
         std::vector<std::string> arguments(argv, argv + argc);
         TakeCommandTimeout(arguments);
         const ProgramOptions options = TakeProgramOptions(arguments);

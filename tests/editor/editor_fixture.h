@@ -120,12 +120,13 @@ protected:
         theDirectory.SelectByNumber("GAMES", 1);
         ASSERT_TRUE(theDirectory.IsOpen());
     }
-    // Opens directory 1 and runs the editor over the scripted keys.
-    void RunEditor(std::initializer_list<int> script)
+    // Opens directory 1 and runs the editor over the scripted keys; the
+    // check, the archive viewer and the transfers need `services`.
+    void RunEditor(std::initializer_list<int> script, EditorServices* services = nullptr)
     {
         Open();
         keys->Feed(script);
-        ListingEditor editor(theDirectory);
+        ListingEditor editor(theDirectory, services);
         editor.Run();
         EXPECT_EQ(keys->Pending(), 0u);
     }

@@ -127,7 +127,8 @@ constexpr DemoEntry kEntries[] = {
     {1, kShown, "MAPS.TXT", "19940105", 4096, Form::kPlain, Where::kUnlisted, nullptr, 0, ""},
     // GAMES / puzzles
     {2, kShown, "CHESS21.ZIP", "19940420", 40000, Form::kZip, Where::kListed, "Hans Gruber", 64,
-     "Chess 2.1 - plays a decent game at ten\nlevels, reads PGN files, prints boards."},
+     "Chess 2.1 - plays a decent game at ten\nlevels, reads PGN files, prints boards.\n"
+     "Menus in English, Fran\x87" "ais and Espa\xA4ol."},
     {2, kShown, "SOLITR.EXE", "19930630", 23000, Form::kPlain, Where::kListed, "Ida Lupino", 20,
      "Klondike solitaire with mouse support."},
     {2, kShown, "MINES.ZIP", "19931010", 12000, Form::kZipNone, Where::kListed, "Jack Reacher", 7,

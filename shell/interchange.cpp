@@ -1,0 +1,214 @@
+#include "shell/interchange.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "kelbase/errors.h"
+#include "kelio/screen.h"
+#include "library/areawalk.h"
+#include "library/dialogue.h"
+#include "library/dupes.h"
+#include "library/export.h"
+#include "library/hashcache.h"
+#include "library/filedir.h"
+#include "library/listimport.h"
+#include "library/webcatalogue.h"
+
+namespace {
+
+std::string startDirectory;
+std::string outputFolder;
+std::string baseUrl;
+
+// The largest list file read: far above any real FILES.BBS.
+constexpr std::streamoff kLargestList = 64LL * 1024 * 1024;
+
+std::string Upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void Say(const std::string& line)
+{
+    theScreen->NewLine(1);
+    if (line.empty())
+        theScreen->WriteTeletype("\n");   // an empty line of its own
+    else
+        theScreen->Write(line);
+}
+
+std::string FromStart(const std::string& path)
+{
+    if (path.empty() || path.front() == '/' || startDirectory.empty()) return path;
+    return startDirectory + "/" + path;
+}
+
+// The value of an option: the next argument, or the text after '='.
+bool OptionValue(const std::vector<std::string>& arguments, std::size_t& i, const char* option, std::string& value)
+{
+    const std::string argument = arguments[i];
+    const std::string upper = Upper(argument);
+    const std::string name = Upper(option);
+    if (upper == name) {
+        if (i + 1 >= arguments.size()) throw UsageError(std::string(option) + " needs a value");
+        value = arguments[++i];
+        return true;
+    }
+    if (upper.starts_with(name + "=")) {
+        value = argument.substr(name.size() + 1);
+        if (value.empty()) throw UsageError(std::string(option) + " needs a value");
+        return true;
+    }
+    return false;
+}
+
+std::string ReadListFileText(const std::string& file)
+{
+    std::ifstream in(FromStart(file), std::ios::binary);
+    if (!in) throw ErrorMessage("Cannot read the list " + file);
+    in.seekg(0, std::ios::end);
+    if (in.tellg() > kLargestList) throw ErrorMessage("The list " + file + " is larger than 64 MB; not read.");
+    in.seekg(0);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void ImportList(const std::string& file, const std::string& area, long n, SaveQuestions& questions,
+                MessageSink& out)
+{
+    if (area.empty() || n <= 0)
+        throw UsageError("--import-list needs a directory: /A:AREA /D:N before it, as in "
+                           "corvane /A:GAMES /D:3 --import-list FILES.BBS");
+    const std::string text = ReadListFileText(file);
+    const ListFormat format = ListFormatOf(file);
+    ForEachDirectory(
+        theDirectory, area, n, questions, out,
+        [&] {
+            Say("Importing list " + file + " into " + area + " " + std::to_string(n) + ": " +
+                theDirectory.DirectoryPath());
+            std::istringstream list(text);
+            const ListImportPlan plan =
+                PlanListImport(theDirectory, list, format, ReadDirectoryFiles(theDirectory.DirectoryPath()));
+            for (const std::string& note : plan.notes) Say(" " + note);
+            for (const std::string& line : DescribeListImport(plan)) Say(" " + line);
+            ApplyListImport(theDirectory, plan);
+            int added = 0, described = 0, comments = 0;
+            for (const ListImportChange& change : plan.changes) {
+                if (change.action == ListImportChange::Action::kAddEntry) ++added;
+                if (change.action == ListImportChange::Action::kDescribe) ++described;
+                if (change.action == ListImportChange::Action::kAddComment) ++comments;
+            }
+            Say(" " + std::to_string(added) + " entries added (" + std::to_string(plan.notOnDisk) +
+                " without a file on disk), " + std::to_string(described) + " described, " + std::to_string(comments) +
+                " comment lines; " + std::to_string(plan.described) + " listed entries kept their description.");
+        },
+        [](const std::string& message) { Say(message); });
+}
+
+std::string ScopeText(const std::string& area, long n)
+{
+    if (area.empty()) return "the whole library";
+    if (n > 0) return "directory " + std::to_string(n) + " of " + area;
+    return "the area " + area;
+}
+
+void Export(const std::string& format, const std::string& area, long n)
+{
+    const std::string kind = Upper(format);
+    if (kind != "FILES.BBS" && kind != "JSON" && kind != "HTML")
+        throw UsageError("--export takes files.bbs, json or html, not \"" + format + "\"");
+    if (outputFolder.empty())
+        throw UsageError("--export needs --output DIR: the folder the " + format + " files are written to");
+    const std::vector<ExportDirectory> scope = ReadExportScope(area, n);
+    Say("Exporting " + ScopeText(area, n) + " as " + format + " to " + outputFolder);
+    int problems = 0;
+    for (const ExportDirectory& item : scope) {
+        if (item.problem.empty()) continue;
+        Say(" " + item.directory.Label() + ": " + item.problem);
+        ++problems;
+    }
+    const std::string base = outputFolder.back() == '/' ? outputFolder : outputFolder + "/";
+    if (kind == "FILES.BBS") {
+        for (const ExportDirectory& item : scope) {
+            if (!item.problem.empty()) continue;
+            const std::string path =
+                base + item.directory.area + "/" + std::to_string(item.directory.number) + "/FILES.BBS";
+            WriteWholeFile(path, FilesBbsText(item.entries));
+            Say(" " + path);
+        }
+    } else if (kind == "JSON") {
+        WriteWholeFile(base + "catalogue.json", CatalogueJson(scope));
+        Say(" " + base + "catalogue.json");
+    } else {
+        WriteWebCatalogue(scope, base, baseUrl);
+        Say(" " + base + "index.html");
+    }
+    Say(" " + std::to_string(scope.size() - static_cast<std::size_t>(problems)) + " directories exported.");
+    if (problems > 0)
+        throw ErrorMessage(std::to_string(problems) + " listing(s) could not be read; see above.");
+}
+
+void Dupes(const std::string& area)
+{
+    HashCache cache;
+    cache.Load();
+    const DupesReport report = FindDuplicates(area, cache);
+    for (const std::string& line : DupesReportLines(report)) Say(line);
+    Say("Contents read: " + std::to_string(cache.FilesRead()) + " of the " + std::to_string(report.hashedFiles) +
+        " files compared (" + std::to_string(cache.BytesRead()) + " bytes); the others from CTL/HASHES.JSON.");
+    cache.Save();
+}
+
+}  // namespace
+
+void SetStartDirectory(const std::string& path) { startDirectory = path; }
+
+int InterchangeOptionValues(const std::string& argument)
+{
+    const std::string upper = Upper(argument);
+    if (upper == "--DUPES") return 0;
+    for (const char* option : {"--IMPORT-LIST", "--EXPORT", "--OUTPUT", "--BASE-URL"}) {
+        if (upper == option) return 1;
+        if (upper.starts_with(std::string(option) + "=")) return 0;
+    }
+    return -1;
+}
+
+void TakeInterchangeSettings(const std::vector<std::string>& arguments)
+{
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        std::string value;
+        if (OptionValue(arguments, i, "--output", value)) {
+            outputFolder = FromStart(value);
+        } else if (OptionValue(arguments, i, "--base-url", value)) {
+            baseUrl = value;
+        } else if (Upper(arguments[i]) == "--IMPORT-LIST" || Upper(arguments[i]) == "--EXPORT") {
+            ++i;   // a file or format named like an option is not one
+        }
+    }
+}
+
+InterchangeArgument RunInterchangeJob(const std::vector<std::string>& arguments, std::size_t& i,
+                                      const std::string& area, long directoryNumber, SaveQuestions& questions,
+                                      MessageSink& out)
+{
+    std::string value;
+    if (OptionValue(arguments, i, "--output", value) || OptionValue(arguments, i, "--base-url", value))
+        return InterchangeArgument::kSetting;
+    if (OptionValue(arguments, i, "--export", value)) {
+        Export(value, area, directoryNumber);
+        return InterchangeArgument::kJob;
+    }
+    if (Upper(arguments[i]) == "--DUPES") {
+        Dupes(area);
+        return InterchangeArgument::kJob;
+    }
+    if (OptionValue(arguments, i, "--import-list", value)) {
+        ImportList(value, area, directoryNumber, questions, out);
+        return InterchangeArgument::kJob;
+    }
+    return InterchangeArgument::kOther;
+}
