@@ -127,9 +127,11 @@ void ListWindow::DrawPosition()
     long percent = (record_ - 1) * 100 / count;
     UseColours();
     theScreen->GotoXY(x_ + width_ - 6, y_);
-    theScreen->Write(percent < 100 ? "[% " : "[%");
-    theScreen->Write(std::to_string(percent));
-    theScreen->Write("]");
+    std::string text = (percent < 100 ? "[% " : "[%") + std::to_string(percent) + "]";
+    // "[% 0]" is a cell shorter than "[% 50]": the border takes the cell
+    // back, so no "]" of a longer figure is left standing after it.
+    text.resize(6, '\xCD');
+    theScreen->Write(text);
 }
 
 void ListWindow::DrawMarker()

@@ -345,6 +345,10 @@ TEST_F(ListWindowTest, PositionText)
     std::vector<int> script(100, kKeyDown);
     Show(200, script);
     EXPECT_EQ(position, "[% 50]");
+    // Back to a one-digit figure: the border follows it, not the old "]".
+    script.push_back(kKeyHome);
+    Show(200, script);
+    EXPECT_EQ(position, "[% 0]\xCD");
 }
 
 TEST_F(ListWindowTest, EmptyTableIsRefused)
