@@ -413,6 +413,16 @@ void EndGroup(pid_t child, int& status)
     WaitForChild(child, status, std::nullopt);
 }
 
+// Makes a rename in the folder of host path `path` durable.
+void SyncFolderOf(const std::string& path)
+{
+    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 } // namespace
 
 bool FileExists(const std::string& path)
@@ -451,13 +461,23 @@ void ReplaceFile(const std::string& from, const std::string& to)
     if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0)
         throw SystemError("Cannot rename " + from + " to " + to + ": ", errno);
     // And the rename itself is made durable with its folder.
-    const std::size_t slash = hostTo.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : hostTo.substr(0, slash));
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolderOf(hostTo);
+}
+
+bool ExchangeFiles(const std::string& first, const std::string& second)
+{
+#ifdef RENAME_EXCHANGE
+    const std::string hostFirst = HostPath(first);
+    const std::string hostSecond = HostPath(second);
+    if (::renameat2(AT_FDCWD, hostFirst.c_str(), AT_FDCWD, hostSecond.c_str(), RENAME_EXCHANGE) != 0) return false;
+    SyncFolderOf(hostSecond);
+    return true;
+#else
+    (void)first;
+    (void)second;
+    errno = ENOSYS;
+    return false;
+#endif
 }
 
 int CopyFile(const std::string& source, const std::string& destination, int flags)

@@ -33,6 +33,11 @@ int RenameFile(const std::string& from, const std::string& to);
 // either the old or the new file. Throws SystemError on failure.
 void ReplaceFile(const std::string& from, const std::string& to);
 
+// Swaps the two names in one step (each then names the other's file), made
+// durable with their folder. False with errno set where the file system
+// cannot (EINVAL, ENOSYS) or on another failure; nothing is changed then.
+bool ExchangeFiles(const std::string& first, const std::string& second);
+
 // Copies one file; bit 0 of `flags` allows overwriting. Returns 5 when the
 // destination exists and overwriting is not allowed, 0 when the file was
 // copied, and also 0 when the source does not exist (nothing is created;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "kelbase/engine.h"
@@ -71,6 +72,42 @@ void CheckSnapshot(const std::string& listingPath, const ListingSnapshot& snapsh
     }
 }
 
+// How long a program that looked the listing's name up just before the
+// rename takes to reach its open of the old file.
+constexpr auto kOpenGrace = std::chrono::milliseconds(5);
+
+// The rename, while the lease is held. A program that looked the name up
+// just before the rename opens the old file after it and would append into
+// a file nobody reads again; its open waits on the lease, which shows it.
+// The old file keeps a second name until then, so that the two can be
+// swapped back and that program writes into the listing after all.
+void ReplaceUnderLease(const std::string& replacement, const std::string& listingPath, const ReadLease& lease)
+{
+    const bool indexed = FileExists(StructuralIndex::PathFor(replacement)) ||
+                         FileExists(StructuralIndex::PathFor(listingPath));
+    const std::string host = HostPath(listingPath);
+    const std::size_t slash = host.find_last_of('/');
+    const std::string previous = (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) +
+                                 ".corvane-previous-" + std::to_string(::getpid());
+    ::unlink(previous.c_str());   // a leftover of a run of this process number that was killed
+    // A table with an index is not swapped back: its index would no longer
+    // match it.
+    if (indexed || ::link(host.c_str(), previous.c_str()) != 0) {
+        ReplaceTableFiles(replacement, listingPath);
+        return;
+    }
+    struct Unlinker {
+        const std::string& path;
+        ~Unlinker() { ::unlink(path.c_str()); }
+    } unlinker{previous};
+    ReplaceTableFiles(replacement, listingPath);
+    std::this_thread::sleep_for(kOpenGrace);
+    if (lease.Broken() && ExchangeFiles(previous, host)) {
+        throw ListingBusy(listingPath + " was opened for writing by another program as it was replaced; it was put back "
+                                        "as it was.");
+    }
+}
+
 }  // namespace
 
 void ReplaceListing(const std::string& replacement, const std::string& listingPath,
@@ -99,7 +136,7 @@ void ReplaceListing(const std::string& replacement, const std::string& listingPa
         if (lease.Broken()) {
             throw ListingBusy(listingPath + " is being opened for writing by another program; it was not replaced.");
         }
-        ReplaceTableFiles(replacement, listingPath);
+        ReplaceUnderLease(replacement, listingPath, lease);
         return;
     }
     const ListingGate gate(listingPath);
