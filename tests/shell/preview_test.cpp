@@ -79,12 +79,13 @@ std::string AsRealRun(const std::string& preview)
     return text;
 }
 
-// The output of either run without what changes from second to second.
+// The output of either run without what changes from run to run: the time
+// of a check, the archivers' commands (their private folders).
 std::string Steady(const std::string& output)
 {
     std::string text;
     for (const std::string& line : Lines(output))
-        if (!line.starts_with("AUTO-CLEANING: ")) text += line + "\n";
+        if (!line.starts_with("AUTO-CLEANING: ") && !line.starts_with("Executing: ")) text += line + "\n";
     return text;
 }
 
