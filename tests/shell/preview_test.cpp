@@ -299,7 +299,9 @@ TEST_F(Preview, GuardKeepsAListingThatWouldLoseTooManyEntries)
             EXPECT_EQ(Names("DIRFILES\\3\\GAME0003.DBF").size(), static_cast<std::size_t>(25 - c.removed));
         }
         // The other directories are checked all the same.
-        if (!preview) EXPECT_NE(ReadFile(library + "/DIRFILES/1/GAME0001.DBF"), game1) << "ROCKET.EXE stays listed";
+        if (!preview) {
+            EXPECT_NE(ReadFile(library + "/DIRFILES/1/GAME0001.DBF"), game1) << "ROCKET.EXE stays listed";
+        }
         EXPECT_FALSE(PathExists(library + "/DIRFILES/3/GAME0003.$$$"));
     }
 }
