@@ -254,6 +254,22 @@ TEST_F(Preview, EndsWithTheStatusOfTheRealRun)
     EXPECT_EQ(Corvane("/A:GAMES /D:4 /C").status, 1);
 }
 
+// What a killed run left beside a listing (a sort's work files) is cleared
+// by a real run that opens the listing, and left by a preview.
+TEST_F(Preview, LeavesTheLeftoversOfAKilledRun)
+{
+    const std::string folder = library + "/DIRFILES/1/";
+    WriteFile(folder + "GAME0001.SRT", "keys of a sort that was killed");
+    WriteFile(folder + "GAME0001.S$$", "half a sorted listing");
+    const auto before = Tree(library);
+    const CommandResult preview = Corvane("/A:GAMES /D:1 /S --dry-run");
+    EXPECT_EQ(preview.status, 0) << preview.output;
+    EXPECT_EQ(Differences(before, Tree(library)), "") << preview.output;
+    EXPECT_EQ(Corvane("/A:GAMES /D:1 /S").status, 0);
+    EXPECT_FALSE(PathExists(folder + "GAME0001.SRT"));
+    EXPECT_FALSE(PathExists(folder + "GAME0001.S$$"));
+}
+
 // A batch check of a directory that lost 60 % of its files (15 of 25)
 // leaves the listing whole and fails; the other directories are still
 // checked. Below a limit, or with a limit raised, the removal goes ahead.
