@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -313,9 +314,13 @@ private:
             // What the count would be; nothing is written.
             if (listing.Locate(kDosNameField, file, false)) {
                 DataField& count = listing.Field(kDownloadCountField);
-                const long before = count.AsLong();
-                Say(" Dry run: the count would go from " + std::to_string(before) + " to " +
-                    std::to_string(std::max(before, std::min(before + 1, LargestCount(count)))) + ".");
+                // The counts this preview has added to the entry before.
+                long& added = previewAdded_[listingName + "#" + std::to_string(listing.RecNo())];
+                const long before = count.AsLong() + added;
+                const long after = std::max(before, std::min(before + 1, LargestCount(count)));
+                added += after - before;
+                Say(" Dry run: the count would go from " + std::to_string(before) + " to " + std::to_string(after) +
+                    ".");
             }
             listing.Close();
             MarkCounted();
@@ -416,6 +421,7 @@ private:
     // records it would mark counted are remembered here instead.
     bool preview_ = PreviewRun();
     std::set<long> previewCounted_;
+    std::map<std::string, long> previewAdded_;
 };
 
 }  // namespace

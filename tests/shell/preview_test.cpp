@@ -200,8 +200,19 @@ TEST_F(Preview, SaysWhatTheRealRunDoesAndChangesNothing)
              const auto names = Names("DIRFILES\\1\\GAME0001.DBF");
              EXPECT_EQ(std::count(names.begin(), names.end(), "ASTEROID.ZIP"), 1);
          }},
-        {"/R", "/R", {"Updating: DIRFILES\\1\\GAME0001.DBF", " Dry run: the count would go from", "Purging: CTL\\DLCOUNT.DBF"},
-         {}},
+        {"/R", "/R", {"Updating: DIRFILES\\1\\GAME0001.DBF  File: DOOMSDAY.ZIP\n Dry run: the count would go from 42 to 43.\n"
+                "Updating: DIRFILES\\1\\GAME0001.DBF  File: DOOMSDAY.ZIP\n Dry run: the count would go from 43 to 44.\n",
+                "Purging: CTL\\DLCOUNT.DBF"},
+         [this](const std::string&) {
+             const fs::path start = fs::current_path();
+             fs::current_path(library);
+             Database listing("DIRFILES\\1\\GAME0001.DBF");
+             listing.Open();
+             EXPECT_TRUE(listing.Locate("DOSNAME", "DOOMSDAY.ZIP", false).has_value());
+             EXPECT_EQ(listing.Field("DLCOUNT").AsLong(), 44);
+             listing.Close();
+             fs::current_path(start);
+         }},
         {"--import-list", "/A:GAMES /D:3 --import-list " + Quote(scratch / "FILES.BBS"), {" Would be: 2 entries added"},
          [this](const std::string&) {
              const auto names = Names("DIRFILES\\3\\GAME0003.DBF");
