@@ -1,5 +1,7 @@
-// The interactive check asks before it marks more of a listing's entries
-// than the removal limits allow; N takes the marks back.
+// The guard on mass removal inside the jobs: the interactive check asks
+// before it marks more of a listing's entries than the removal limits
+// allow (N takes the marks back), and a batch sort whose deletions would
+// take that many out does not sort.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,9 @@
 #include "library/layout.h"
 #include "library/listing.h"
 #include "library/removalguard.h"
+#include "library/sortpreview.h"
 #include "tests/library/demo_fixture.h"
+#include "tests/library/library_fixture.h"
 
 namespace {
 
@@ -35,9 +39,9 @@ private:
     bool yes_;
 };
 
-class CheckGuard : public library_test::DemoLibraryTest {};
+class RemovalGuard : public library_test::DemoLibraryTest {};
 
-TEST_F(CheckGuard, AsksBeforeMarkingTooManyEntries)
+TEST_F(RemovalGuard, AsksBeforeMarkingTooManyEntries)
 {
     const struct {
         const char* what;
@@ -71,6 +75,31 @@ TEST_F(CheckGuard, AsksBeforeMarkingTooManyEntries)
         }
         EXPECT_EQ(CountRemovals(theDirectory).removed, c.marked);
         theDirectory.DiscardWorkingCopy();
+    }
+}
+
+TEST_F(RemovalGuard, BatchSortLeavesAListingWithTooManyDeletionsOpenAndUnsorted)
+{
+    const std::string listing = testing_support::ReadFile(root + "DIRFILES/1/GAME0001.DBF");
+    const struct {
+        int deleted;   // entries added and marked deleted (5 are listed)
+        bool sorted;
+    } cases[] = {{11, false}, {10, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        theDirectory.SelectByNumber("GAMES", 1);
+        ASSERT_TRUE(theDirectory.IsOpen());
+        for (int i = 0; i < c.deleted; ++i) {
+            theDirectory.AppendBlank();
+            SetEntryKind(theDirectory, kEntryFile);
+            theDirectory.Field(kDosNameField).Assign("GONE" + std::to_string(i) + ".ZIP");
+            theDirectory.DeleteRecord();
+        }
+        AnsweringReport out(false);
+        SortInBatch(theDirectory, kDosNameField, false, library_test::ScreenQuestions(), out);
+        EXPECT_EQ(theDirectory.IsOpen(), !c.sorted) << "the sort saves and closes the directory";
+        EXPECT_EQ(testing_support::ReadFile(root + "DIRFILES/1/GAME0001.DBF") != listing, c.sorted);
+        if (theDirectory.IsOpen()) theDirectory.DiscardWorkingCopy();
     }
 }
 
