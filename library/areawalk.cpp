@@ -5,6 +5,8 @@
 #include "kelbase/platform.h"
 #include "library/dialogue.h"
 #include "library/filedir.h"
+#include "library/preview.h"
+#include "library/removalguard.h"
 
 namespace {
 
@@ -21,6 +23,28 @@ std::string DriveProblem(const FileDirectory& directory)
         return error.Message();
     }
     return {};
+}
+
+// After the job: the working copy is saved in place of the listing, unless
+// it would take too many of the listing's entries out (then it is
+// discarded and the run fails) or the run is a preview (then what the save
+// would remove is named and the copy discarded).
+void FinishDirectory(FileDirectory& directory, SaveQuestions& questions, MessageSink& out)
+{
+    if (!directory.IsOpen()) return;   // the job saved by itself (the sort)
+    const RemovalCount count = CountRemovals(directory);
+    if (TooManyRemovals(count, theRemovalLimits())) {
+        for (const std::string& line : RemovalRefusal(count, theRemovalLimits(), directory.ListingPath()))
+            out.Line(line);
+        directory.DiscardWorkingCopy();
+        NoteRunFailure();
+        return;
+    }
+    if (PreviewRun()) {
+        PreviewClose(directory, out);
+        return;
+    }
+    directory.CloseDirectory(questions);
 }
 
 }  // namespace
@@ -47,7 +71,7 @@ void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, 
         }
         try {
             work();
-            directory.CloseDirectory(questions);
+            FinishDirectory(directory, questions, out);
             return;
         } catch (const ErrorMessage& error) {
             directory.DiscardWorkingCopy();

@@ -11,7 +11,11 @@ class SaveQuestions;
 
 // Directory n of the area: selected, worked on by `work`, then closed
 // (saving the working copy and asking `questions`; a job that saves by
-// itself, as the sort does, leaves the directory closed). A directory whose working copy another copy
+// itself, as the sort does, leaves the directory closed). A working copy
+// that would take more file entries out of the listing than the removal
+// limits allow (removalguard.h) is discarded with a message, and the run
+// will end with a failing status; in a preview run (preview.h) the copy is
+// discarded after naming the entries the save would remove. A directory whose working copy another copy
 // of Corvane holds is passed to `skipped` with its message and left alone.
 // When another program changed the listing while the job worked on its copy
 // (or kept it locked), the copy is discarded and the job runs again on the

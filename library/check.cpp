@@ -13,6 +13,8 @@
 #include "library/hashcache.h"
 #include "library/layout.h"
 #include "library/listing.h"
+#include "library/preview.h"
+#include "library/removalguard.h"
 #include "library/renames.h"
 
 namespace {
@@ -68,6 +70,9 @@ private:
     // are renamed to that file, keeping description, owner and downloads.
     void RenameMovedEntries();
     bool ShouldRename(const RenameMatch& match);
+    // Interactive: when the entries marked not found pass the removal
+    // limits, asks before they stay marked; N takes the marks back.
+    void ConfirmMassRemoval();
     void SaveHashes();
 
     FileDirectory& directory_;
@@ -77,6 +82,7 @@ private:
     std::unique_ptr<HashCache> ownHashes_;
     std::string hostFolder_;
     std::vector<MissingEntry> missing_;
+    std::vector<long> notFoundRecords_;
     DiskFileList files_;
     bool ask_ = false;
     bool notFound_ = false;
@@ -123,6 +129,7 @@ void Checker::CheckEntry()
             const std::string diskName = !name.empty() && name.back() == '.' ? name.substr(0, name.size() - 1) : name;
             missing_.push_back({directory_.RecNo(), name, hostFolder_ + diskName});
         }
+        notFoundRecords_.push_back(directory_.RecNo());
         directory_.DeleteRecord();
         return;
     }
@@ -249,9 +256,27 @@ void Checker::RenameMovedEntries()
     }
 }
 
+void Checker::ConfirmMassRemoval()
+{
+    const RemovalCount count = CountRemovals(directory_);
+    if (!TooManyRemovals(count, theRemovalLimits())) return;
+    report_.NewPage();
+    // Short lines: the check's box is 40 columns wide.
+    report_.Line(" " + std::to_string(count.removed) + " of the " + std::to_string(count.listed) +
+                 " listed files");
+    report_.Line(" were not found. Is the disk mounted?");
+    if (report_.AskYesNo(" Mark them all for removal?")) return;
+    for (const long record : notFoundRecords_) {
+        directory_.Go(record);
+        directory_.Recall();
+    }
+    report_.Line(" No entry is marked.");
+}
+
 void Checker::SaveHashes()
 {
-    if (hashes_ == nullptr) return;
+    // A preview keeps no cache: it changes no file of the library.
+    if (hashes_ == nullptr || PreviewRun()) return;
     try {
         hashes_->Save();
     } catch (const ErrorMessage& error) {
@@ -297,6 +322,7 @@ void Checker::Run()
         if (IsFileEntry(directory_)) CheckEntry();
     }
     RenameMovedEntries();
+    if (!automatic_) ConfirmMassRemoval();
     if (!automatic_) AddUnlisted();
     SaveHashes();
     if (!automatic_ && !ask_ && notFound_) {

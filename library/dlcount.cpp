@@ -9,6 +9,8 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <map>
+#include <set>
 #include <string>
 
 #include "kelbase/database.h"
@@ -18,6 +20,7 @@
 #include "kelbase/platform.h"
 #include "library/dialogue.h"
 #include "library/paths.h"
+#include "library/preview.h"
 #include "library/tables.h"
 
 namespace {
@@ -180,11 +183,26 @@ private:
         NoteRunFailure();
     }
 
-    // Marks the current queue record counted, written at once.
+    // Marks the current queue record counted, written at once; a preview
+    // only remembers it.
     void MarkCounted()
     {
+        if (preview_) {
+            previewCounted_.insert(table_.RecNo());
+            return;
+        }
         table_.DeleteRecord();
         table_.Flush();
+    }
+
+    void Clear()
+    {
+        if (!preview_) ClearJournal();
+    }
+
+    bool Counted(long n) const
+    {
+        return table_.RecordBuffer()[0] == '*' || previewCounted_.count(n) > 0;
     }
 
     // Finishes the count that a run ended in the middle of: when the entry
@@ -194,12 +212,12 @@ private:
     {
         const std::optional<Journal> journal = ReadJournal();
         if (!journal) {
-            ClearJournal();
+            Clear();
             return;
         }
         const long n = journal->queueRecord;
         if (n < 1 || n > table_.RecCount()) {
-            ClearJournal();
+            Clear();
             return;
         }
         const RecordLock lock(table_, n);
@@ -235,7 +253,7 @@ private:
                 MarkCounted();
             }
         }
-        ClearJournal();
+        Clear();
     }
 
     void Visit(long n)
@@ -292,6 +310,22 @@ private:
             return;
         }
         Say("Updating: " + listing.FileName() + "  File: " + file);
+        if (preview_) {
+            // What the count would be; nothing is written.
+            if (listing.Locate(kDosNameField, file, false)) {
+                DataField& count = listing.Field(kDownloadCountField);
+                // The counts this preview has added to the entry before.
+                long& added = previewAdded_[listingName + "#" + std::to_string(listing.RecNo())];
+                const long before = count.AsLong() + added;
+                const long after = std::max(before, std::min(before + 1, LargestCount(count)));
+                added += after - before;
+                Say(" Dry run: the count would go from " + std::to_string(before) + " to " + std::to_string(after) +
+                    ".");
+            }
+            listing.Close();
+            MarkCounted();
+            return;
+        }
         const FileTimeKeeper time(listing.Handle()->HostName(), out_);
         bool journalled = false;
         try {
@@ -361,7 +395,7 @@ private:
         table_.Refresh();
         if (Uncounted() == 0) {
             Say("Purging: " + queue_.FileName());
-            if (table_.Zap(1, std::max(table_.HeaderCount(), table_.RecCount())) != kTableOk)
+            if (!preview_ && table_.Zap(1, std::max(table_.HeaderCount(), table_.RecCount())) != kTableOk)
                 Say("Not purged: " + queue_.FileName() + " is locked by another program.");
         }
         table_.UnlockFile();
@@ -372,8 +406,7 @@ private:
         long uncounted = 0;
         for (long n = 1; n <= table_.RecCount(); ++n) {
             table_.Go(n);
-            const unsigned char* record = table_.RecordBuffer();
-            if (record[0] != '*' && !AllNul(record, table_.RecordWidth())) ++uncounted;
+            if (!Counted(n) && !AllNul(table_.RecordBuffer(), table_.RecordWidth())) ++uncounted;
         }
         return uncounted;
     }
@@ -384,6 +417,11 @@ private:
     Table& table_;
     MessageSink& out_;
     long unsettled_ = 0;   // a record whose journal could not be settled
+    // A preview changes neither the queue, the listings nor the journal; the
+    // records it would mark counted are remembered here instead.
+    bool preview_ = PreviewRun();
+    std::set<long> previewCounted_;
+    std::map<std::string, long> previewAdded_;
 };
 
 }  // namespace

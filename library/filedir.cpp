@@ -9,6 +9,7 @@
 #include "library/deletions.h"
 #include "library/dialogue.h"
 #include "library/directories.h"
+#include "library/preview.h"
 #include "library/tables.h"
 
 FileDirectory theDirectory;
@@ -92,12 +93,15 @@ void FileDirectory::OpenWorkingCopy()
 
     // What a killed run left behind: the sort's work files of this listing
     // (made only while its working copy is held, and it is not) and copies
-    // that no running copy holds any more.
-    for (const char* extension : {kSortKeysExtension, kSortedExtension}) {
-        const std::string leftover = listingDirectory_ + WithExtension(listingFileName_, extension);
-        if (FileExists(leftover)) RemoveFile(leftover);
+    // that no running copy holds any more. A preview leaves them: it changes
+    // no file but its own working copy.
+    if (!PreviewRun()) {
+        for (const char* extension : {kSortKeysExtension, kSortedExtension}) {
+            const std::string leftover = listingDirectory_ + WithExtension(listingFileName_, extension);
+            if (FileExists(leftover)) RemoveFile(leftover);
+        }
+        RemoveStaleCopies(listingDirectory_);
     }
-    RemoveStaleCopies(listingDirectory_);
 
     const std::string cannotCopy = "Can't create temporary file for:\r\n" + listingPath + ": ";
     if (!FileExists(listingPath)) throw SystemError(cannotCopy, ENOENT);

@@ -274,6 +274,14 @@ std::string DirectoryPageName(const LibraryDirectory& directory)
     return name + "-" + std::to_string(directory.number) + ".html";
 }
 
+std::vector<std::string> WebCatalogueFileNames(const std::vector<ExportDirectory>& directories)
+{
+    std::vector<std::string> names{"style.css", "search.js"};
+    for (const ExportDirectory& item : directories) names.push_back(DirectoryPageName(item.directory));
+    names.push_back("index.html");
+    return names;
+}
+
 void WriteWebCatalogue(const std::vector<ExportDirectory>& directories, const std::string& folder,
                        const std::string& baseUrl)
 {

@@ -18,6 +18,9 @@ std::string FileLink(const std::string& baseUrl, const std::string& area, long d
 // letters, digits, '-' and '_' in the area name written as _XX).
 std::string DirectoryPageName(const LibraryDirectory& directory);
 
+// The names of the files WriteWebCatalogue writes, in the order it writes them.
+std::vector<std::string> WebCatalogueFileNames(const std::vector<ExportDirectory>& directories);
+
 // Writes index.html, style.css, search.js and a page per directory into
 // `folder` (a host path, made when missing). Only what the board's callers
 // see is shown: invisible and unlisted entries are left out.

@@ -9,6 +9,7 @@
 #include "library/check.h"
 #include "library/hashcache.h"
 #include "library/paths.h"
+#include "library/preview.h"
 #include "maint/logbox.h"
 
 namespace {
@@ -20,7 +21,8 @@ public:
         box_.SetColours(kWhite, kBlue);
         box_.SetTitle("Checking Files  ");
         box_.Open();
-        if (automatic) box_.SetLogFile(kCheckLogName);
+        // A preview writes its lines to the standard output only.
+        if (automatic && !PreviewRun()) box_.SetLogFile(kCheckLogName);
     }
     void Close() { box_.Close(); }
 

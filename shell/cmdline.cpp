@@ -17,9 +17,11 @@
 #include "library/import.h"
 #include "library/layout.h"
 #include "library/paths.h"
-#include "library/sort.h"
+#include "library/preview.h"
+#include "library/sortpreview.h"
 #include "maint/checkwindow.h"
 #include "shell/interchange.h"
+#include "shell/previewoptions.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ void SortDirectory(const std::string& areaName, long n, const std::string& optio
     const bool oldest = !newest && option.find("OLD") != std::string::npos;
     WorkOnDirectory(
         theDirectory, areaName, n, questions, out,
-        [&] { SortListing(theDirectory, newest || oldest ? kDateField : kDosNameField, newest, questions); },
+        [&] { SortInBatch(theDirectory, newest || oldest ? kDateField : kDosNameField, newest, questions, out); },
         [&](const std::string&) {
             theScreen->NewLine(1);
             theScreen->Write("Directory " + std::to_string(n) + " of " + areaName +
@@ -105,6 +107,7 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
 {
     ProgramOptions options;
     options.home = TakeHomeOption(arguments);
+    TakePreviewOptions(arguments);
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -175,6 +178,8 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
         // lines of its own to the standard output.
         theScreen->NewLine(0);
     }
+    if (PreviewRun() && !jobRan)
+        throw UsageError("--dry-run previews batch jobs; name one, as in corvane /A:GAMES /C --dry-run");
     return jobRan;
 }
 
@@ -221,6 +226,15 @@ const char* CommandLineHelp()
            "             with the same content under any names, in /A: or without\n"
            "             /A: in the whole library; content hashes are kept in\n"
            "             CTL/HASHES.JSON, so unchanged files are not read again\n"
+           "  --dry-run  preview: every job says what it would change (entries\n"
+           "             removed, added or updated, files deleted, counts added,\n"
+           "             the order of a sort, files exported) and changes nothing;\n"
+           "             the exit status is the one the real run would have\n"
+           "  --max-remove-percent N, --max-remove-count N\n"
+           "             a batch job that would take more than N % (default 50)\n"
+           "             and more than N (default 10) of one listing's file\n"
+           "             entries out of it leaves that listing as it is, and the\n"
+           "             run ends with status 1; raise them to allow the removal\n"
            "  --home DIR the library's folder (also --home=DIR); a relative DIR is\n"
            "             taken from the current directory\n"
            "  --command-timeout SECONDS\n"
@@ -241,7 +255,8 @@ const char* CommandLineHelp()
            "\n"
            "Exit status: 0 on success; 1 when an error ended the run, or a directory\n"
            "was skipped because its drive is not mapped, or DIRCLEAN.LOG could not be\n"
-           "written; 2 for a command line that cannot be run.\n"
+           "written, or a listing was left as it is by the removal limits; 2 for a\n"
+           "command line that cannot be run.\n"
            "\n"
            "Examples:\n"
            "  corvane --home /srv/bbs /A:GAMES /C /I /R\n"

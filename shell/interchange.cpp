@@ -13,6 +13,7 @@
 #include "library/hashcache.h"
 #include "library/filedir.h"
 #include "library/listimport.h"
+#include "library/preview.h"
 #include "library/webcatalogue.h"
 
 namespace {
@@ -101,11 +102,28 @@ void ImportList(const std::string& file, const std::string& area, long n, SaveQu
                 if (change.action == ListImportChange::Action::kDescribe) ++described;
                 if (change.action == ListImportChange::Action::kAddComment) ++comments;
             }
-            Say(" " + std::to_string(added) + " entries added (" + std::to_string(plan.notOnDisk) +
+            Say(std::string(PreviewRun() ? " Would be: " : " ") + std::to_string(added) + " entries added (" + std::to_string(plan.notOnDisk) +
                 " without a file on disk), " + std::to_string(described) + " described, " + std::to_string(comments) +
                 " comment lines; " + std::to_string(plan.described) + " listed entries kept their description.");
         },
         [](const std::string& message) { Say(message); });
+}
+
+// Every file an export of `kind` (upper case) writes under `base`.
+std::vector<std::string> ExportFileNames(const std::string& kind, const std::vector<ExportDirectory>& scope,
+                                         const std::string& base)
+{
+    std::vector<std::string> paths;
+    if (kind == "JSON") return {base + "catalogue.json"};
+    if (kind == "HTML") {
+        for (const std::string& name : WebCatalogueFileNames(scope)) paths.push_back(base + name);
+        return paths;
+    }
+    for (const ExportDirectory& item : scope) {
+        if (item.problem.empty())
+            paths.push_back(base + item.directory.area + "/" + std::to_string(item.directory.number) + "/FILES.BBS");
+    }
+    return paths;
 }
 
 std::string ScopeText(const std::string& area, long n)
@@ -131,7 +149,10 @@ void Export(const std::string& format, const std::string& area, long n)
         ++problems;
     }
     const std::string base = outputFolder.back() == '/' ? outputFolder : outputFolder + "/";
-    if (kind == "FILES.BBS") {
+    if (PreviewRun()) {
+        // The files the export would write, and none written.
+        for (const std::string& path : ExportFileNames(kind, scope, base)) Say(" Would write " + path);
+    } else if (kind == "FILES.BBS") {
         for (const ExportDirectory& item : scope) {
             if (!item.problem.empty()) continue;
             const std::string path =
@@ -144,9 +165,10 @@ void Export(const std::string& format, const std::string& area, long n)
         Say(" " + base + "catalogue.json");
     } else {
         WriteWebCatalogue(scope, base, baseUrl);
-        Say(" " + base + "index.html");
+        for (const std::string& name : WebCatalogueFileNames(scope)) Say(" " + base + name);
     }
-    Say(" " + std::to_string(scope.size() - static_cast<std::size_t>(problems)) + " directories exported.");
+    Say(" " + std::to_string(scope.size() - static_cast<std::size_t>(problems)) +
+        (PreviewRun() ? " directories would be exported." : " directories exported."));
     if (problems > 0)
         throw ErrorMessage(std::to_string(problems) + " listing(s) could not be read; see above.");
 }
@@ -159,7 +181,10 @@ void Dupes(const std::string& area)
     for (const std::string& line : DupesReportLines(report)) Say(line);
     Say("Contents read: " + std::to_string(cache.FilesRead()) + " of the " + std::to_string(report.hashedFiles) +
         " files compared (" + std::to_string(cache.BytesRead()) + " bytes); the others from CTL/HASHES.JSON.");
-    cache.Save();
+    if (PreviewRun())
+        Say("Dry run: CTL/HASHES.JSON is left as it is.");
+    else
+        cache.Save();
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "shell/previewoptions.h"
+
+#include <cctype>
+
+#include "kelbase/errors.h"
+#include "library/preview.h"
+#include "library/removalguard.h"
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+constexpr long kLargestCount = 999999999L;
+
+// The value of `option` at arguments[i]: the next argument or the text
+// after '='; false when arguments[i] is another argument.
+bool TakeValue(const std::vector<std::string>& arguments, std::size_t& i, const std::string& option,
+               std::string& value)
+{
+    const std::string argument = Lower(arguments[i]);
+    if (argument == option) {
+        if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
+        value = arguments[++i];
+        return true;
+    }
+    if (argument.starts_with(option + "=")) {
+        value = arguments[i].substr(option.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void TakePreviewOptions(std::vector<std::string>& arguments)
+{
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string value;
+        if (i == 0) {
+            kept.push_back(arguments[i]);
+        } else if (Lower(arguments[i]) == "--dry-run") {
+            SetPreviewRun(true);
+        } else if (TakeValue(arguments, i, "--max-remove-percent", value)) {
+            theRemovalLimits().percent = ParseRemovalLimit("--max-remove-percent", value, 100);
+        } else if (TakeValue(arguments, i, "--max-remove-count", value)) {
+            theRemovalLimits().count = ParseRemovalLimit("--max-remove-count", value, kLargestCount);
+        } else {
+            kept.push_back(arguments[i]);
+            // The value of an option that takes one is not an option itself.
+            const std::string lower = Lower(arguments[i]);
+            if ((lower == "--import-list" || lower == "--export" || lower == "--output" || lower == "--base-url" ||
+                 lower == "--home") &&
+                i + 1 < arguments.size())
+                kept.push_back(arguments[++i]);
+        }
+    }
+    arguments = std::move(kept);
+}
