@@ -114,6 +114,10 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
             options.help = true;
         } else if (argument == "--version") {
             options.version = true;
+        } else if (argument == "--verify") {
+            options.verify = true;
+        } else if (argument == "--verbose") {
+            options.verbose = true;
         } else if (const int values = InterchangeOptionValues(argument); values >= 0) {
             // A job or setting of the interchange options, with its value.
             kept.push_back(argument);
@@ -125,6 +129,7 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
         }
     }
     arguments = std::move(kept);
+    if (options.verbose && !options.verify) throw UsageError("--verbose goes with --verify");
     return options;
 }
 
@@ -183,6 +188,7 @@ const char* CommandLineHelp()
     return "Usage: corvane [--home DIR] [/A:AREA] [/D:N] [/S|/SNEW|/SOLD] [/C] [/I] [/R]\n"
            "       corvane [--home DIR] [/A:AREA [/D:N]] --import-list FILE | --dupes |\n"
            "               --export files.bbs|json|html --output DIR [--base-url URL]\n"
+           "       corvane [--home DIR] --verify [/A:AREA|/A:*] [--verbose]\n"
            "       corvane --help | --version\n"
            "\n"
            "Keeps a BBS file library in order: areas of numbered directories, each\n"
@@ -221,6 +227,17 @@ const char* CommandLineHelp()
            "             with the same content under any names, in /A: or without\n"
            "             /A: in the whole library; content hashes are kept in\n"
            "             CTL/HASHES.JSON, so unchanged files are not read again\n"
+           "  --verify   check the library without changing anything: every control\n"
+           "             table, area table and listing (of /A: only, or of every\n"
+           "             area) and the download queue are read, nothing is written\n"
+           "             and no lock is taken. Reports refused tables, missing\n"
+           "             listings, continuation lines without an entry, unknown\n"
+           "             entry kinds, dates that are no dates, names that are not\n"
+           "             8.3, names listed twice, working copies left behind and\n"
+           "             downloads for missing listings; a summary line per area\n"
+           "             and its first problems. Exit status 1 when a problem is\n"
+           "             found, 0 when none\n"
+           "  --verbose  with --verify: every finding\n"
            "  --home DIR the library's folder (also --home=DIR); a relative DIR is\n"
            "             taken from the current directory\n"
            "  --command-timeout SECONDS\n"
