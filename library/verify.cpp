@@ -190,7 +190,7 @@ std::unique_ptr<Database> Verifier::OpenTable(VerifySection& section, const std:
                                               bool wholeRecordsOnly)
 {
     if (!FileExists(path)) {
-        section.Problem(where, "the table " + path + " is missing");
+        section.Problem(where, where == path ? "the table is missing" : "the table " + path + " is missing");
         return nullptr;
     }
     auto table = std::make_unique<Database>(path, engine_);

@@ -5,6 +5,7 @@
 // Corvane work on the library.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 

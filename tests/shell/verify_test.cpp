@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "kelbase/cdxindex.h"
 #include "kelbase/database.h"
 #include "tests/support/testdir.h"
 
@@ -108,6 +109,11 @@ TEST_F(Verify, DemoLibraryIsCleanAndStaysByteForByteTheSame)
     // Only the area asked for.
     const CommandResult games = Corvane("--verify /A:GAMES");
     EXPECT_EQ(games.output.find("Area UTILS"), std::string::npos) << games.output;
+
+    // A listing with a structural index that describes it is clean too.
+    CreateStructuralIndex(At("DIRFILES/1/GAME0001.DBF"), {{"DOSNAME", "UPPER(DOSNAME)", "", false, false, 0}});
+    const CommandResult indexed = Corvane("--verify /A:GAMES");
+    EXPECT_EQ(indexed.status, 0) << indexed.output;
 }
 
 TEST_F(Verify, EachSeededFaultIsReportedAndTheRunFails)
@@ -188,6 +194,23 @@ TEST_F(Verify, EachSeededFaultIsReportedAndTheRunFails)
              db.Close();
          },
          "GAMES 4: the disk \"NOSUCH\" is not named in CTL/_DNAMES.DBF"},
+        {"structural index that disagrees with its listing",
+         [](const Verify& t) {
+             const std::string listing = t.At("DIRFILES/1/GAME0001.DBF");
+             CreateStructuralIndex(listing, {{"DOSNAME", "UPPER(DOSNAME)", "", false, false, 0}});
+             // Another program changes a name without keeping the index.
+             std::string bytes = ReadFile(listing);
+             bytes.replace(bytes.find("ROCKET.EXE"), 10, "ROCKEX.EXE");
+             WriteFile(listing, bytes);
+         },
+         "GAMES 1 (DIRFILES/1/GAME0001.DBF): structural index: tag DOSNAME: record "},
+        {"structural index missing",
+         [](const Verify& t) {
+             CreateStructuralIndex(t.At("DIRFILES/2/GAME0002.DBF"), {{"DOSNAME", "DOSNAME", "", false, false, 0}});
+             fs::remove(t.At("DIRFILES/2/GAME0002.CDX"));
+         },
+         "the listing is refused: DIRFILES/2/GAME0002.DBF cannot be opened: its index DIRFILES/2/GAME0002.CDX is "
+         "missing."},
         {"area not named", [](const Verify&) {}, "NOAREA: the area is not named in CTL/_ANAMES.DBF",
          "--verify /A:NOAREA"},
     };
