@@ -72,6 +72,8 @@ protected:
     // A fresh copy of the demo library for each test.
     void SetUp() override { fs::copy(*demo_ / "lib", library, fs::copy_options::recursive); }
 
+public:   // for the seeding steps of the table of cases
+
     CommandResult Corvane(const std::string& arguments) const
     {
         return Shell("env -u CORVANE_DRIVES -u CORVANE_HOME " + Quote(CORVANE_BINARY) + " --home " + Quote(library) +
@@ -153,8 +155,8 @@ TEST_F(Verify, EachSeededFaultIsReportedAndTheRunFails)
          [](const Verify& t) { AppendListing(t.At("DIRFILES/2/GAME0002.DBF"), 1, "BADDATE.ZIP", "19941340"); },
          ": the date \"19941340\" is not a date"},
         {"name that is not 8.3",
-         [](const Verify& t) { AppendListing(t.At("DIRFILES/4/GAME0004.DBF"), -1, "TOOLONGNAME.ZIP"); },
-         ": \"TOOLONGNAME.ZIP\" is not a valid 8.3 file name"},
+         [](const Verify& t) { AppendListing(t.At("DIRFILES/4/GAME0004.DBF"), -1, "NINECHARS.ZI"); },
+         ": \"NINECHARS.ZI\" is not a valid 8.3 file name"},
         {"name listed twice",
          [](const Verify& t) {
              AppendListing(t.At("DIRFILES/2/UTIL0002.DBF"), 1, "TWICE.ZIP");
