@@ -1,5 +1,6 @@
 #include "shell/verifyrun.h"
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 
@@ -29,7 +30,7 @@ int RunVerify(const std::vector<std::string>& arguments, bool verbose)
         if (area.empty()) throw UsageError("/A: needs an area name (or * for every area)");
         if (area == "*")
             everyArea = true;
-        else
+        else if (std::find(areas.begin(), areas.end(), area) == areas.end())
             areas.push_back(area);
     }
     if (everyArea) areas.clear();

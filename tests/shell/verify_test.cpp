@@ -91,7 +91,8 @@ ScratchDir* Verify::demo_ = nullptr;
 TEST_F(Verify, DemoLibraryIsCleanAndStaysByteForByteTheSame)
 {
     const auto before = Contents(library);
-    for (const char* arguments : {"--verify", "--verify --verbose", "--verify /A:*", "--verify /A:games"}) {
+    for (const char* arguments : {"--verify", "--verify --verbose", "--verify /A:*", "--verify /A:games",
+                                  "--verify /A:GAMES /A:games"}) {
         const CommandResult r = Corvane(arguments);
         EXPECT_EQ(r.status, 0) << arguments << "\n" << r.output;
         EXPECT_NE(r.output.find("No problems found"), std::string::npos) << arguments << "\n" << r.output;
