@@ -160,6 +160,7 @@ private:
     std::unique_ptr<Database> OpenTable(VerifySection& section, const std::string& where, const std::string& path,
                                         const std::vector<const char*>& fields, bool wholeRecordsOnly = false);
     void ControlTables(VerifySection& section);
+    void ReadControlTable(VerifySection& section, const char* name, const std::string& path, Database& table);
     void Area(const std::string& area);
     // Checks one listing; returns its record count.
     long Listing(VerifySection& section, const std::string& label, const std::string& path);
@@ -167,6 +168,7 @@ private:
     void WorkFiles(VerifySection& section, const std::string& label, const std::string& dirfile);
     void LeftoverWorkFiles(VerifySection& section);
     void Queue(VerifySection& section);
+    void QueueRecords(VerifySection& section, const std::string& path, Database& queue, long& pending);
     const ListingNames& NamesOf(const std::string& path);
 
     TableEngine engine_;
@@ -228,26 +230,33 @@ void Verifier::ControlTables(VerifySection& section)
         const auto table = OpenTable(section, path, path, t.fields);
         if (!table) continue;
         ++read;
-        if (std::strcmp(t.path, kAreaNamesTable) == 0) {
-            for (table->Top(); !table->Eof(); table->Skip(1)) {
-                if (table->IsDeleted()) continue;
-                const std::string name = table->Field(kAreaNameField).AsString();
-                if (name.empty()) continue;
-                if (areaNames_.insert(name).second) {
-                    if (everyArea_) areas_.push_back(name);
-                } else {
-                    section.Problem(path + " record " + std::to_string(table->RecNo()),
-                                    "the area " + name + " is named twice");
-                }
-            }
-        } else if (std::strcmp(t.path, kDiskNamesTable) == 0) {
-            disksKnown_ = true;
-            for (table->Top(); !table->Eof(); table->Skip(1))
-                disks_.insert(table->Field(kDiskNameField).AsString());
+        try {
+            ReadControlTable(section, t.path, path, *table);
+        } catch (const ErrorMessage& e) {
+            section.Problem(path, e.Message());
         }
         table->Close();
     }
     section.counts = Plural(read, "table", "tables") + " read";
+}
+
+void Verifier::ReadControlTable(VerifySection& section, const char* name, const std::string& path, Database& table)
+{
+    if (std::strcmp(name, kAreaNamesTable) == 0) {
+        for (table.Top(); !table.Eof(); table.Skip(1)) {
+            if (table.IsDeleted()) continue;
+            const std::string area = table.Field(kAreaNameField).AsString();
+            if (area.empty()) continue;
+            if (areaNames_.insert(area).second) {
+                if (everyArea_) areas_.push_back(area);
+            } else {
+                section.Problem(path + " record " + std::to_string(table.RecNo()), "the area " + area + " is named twice");
+            }
+        }
+    } else if (std::strcmp(name, kDiskNamesTable) == 0) {
+        for (table.Top(); !table.Eof(); table.Skip(1)) disks_.insert(table.Field(kDiskNameField).AsString());
+        disksKnown_ = true;
+    }
 }
 
 void Verifier::Area(const std::string& area)
@@ -260,14 +269,19 @@ void Verifier::Area(const std::string& area)
     long directories = 0, listings = 0, records = 0;
     std::vector<std::pair<std::string, std::string>> dirfiles;   // label, DIRFILE
     if (const auto table = OpenTable(section, areaTable, areaTable, AreaFields())) {
-        for (table->Top(); !table->Eof(); table->Skip(1)) {
-            ++directories;
-            const std::string label = area + " " + std::to_string(table->RecNo());
-            const std::string dirfile = table->Field(kDirFileField).AsString();
-            const std::string disk = table->Field(kDiskNameField).AsString();
-            if (disksKnown_ && !disks_.count(disk))
-                section.Problem(label, "the disk \"" + Printable(disk) + "\" is not named in " + Shown(kDiskNamesTable));
-            dirfiles.emplace_back(label, dirfile);
+        try {
+            for (table->Top(); !table->Eof(); table->Skip(1)) {
+                ++directories;
+                const std::string label = area + " " + std::to_string(table->RecNo());
+                const std::string dirfile = table->Field(kDirFileField).AsString();
+                const std::string disk = table->Field(kDiskNameField).AsString();
+                if (disksKnown_ && !disks_.count(disk))
+                    section.Problem(label,
+                                    "the disk \"" + Printable(disk) + "\" is not named in " + Shown(kDiskNamesTable));
+                dirfiles.emplace_back(label, dirfile);
+            }
+        } catch (const ErrorMessage& e) {
+            section.Problem(areaTable, e.Message());
         }
         table->Close();
     }
@@ -501,19 +515,30 @@ void Verifier::Queue(VerifySection& section)
         section.counts = "not read";
         return;
     }
-    std::set<std::string> inScope;
-    for (const auto& [listing, owner] : listingOwner_) inScope.insert(listing);
     long pending = 0;
-    Table& table = *queue->Handle();
+    try {
+        QueueRecords(section, path, *queue, pending);
+    } catch (const ErrorMessage& e) {
+        section.Problem(path, e.Message());
+    }
+    queue->Close();
+    section.counts = Plural(pending, "download", "downloads") + " waiting";
+}
+
+void Verifier::QueueRecords(VerifySection& section, const std::string& path, Database& queue, long& pending)
+{
+    Table& table = *queue.Handle();
     const FieldDesc* dfile = table.FieldByName(kQueueListingField);
     const FieldDesc* dosname = table.FieldByName(kDosNameField);
-    for (queue->Top(); !queue->Eof(); queue->Skip(1)) {
+    std::set<std::string> inScope;
+    for (const auto& [listing, owner] : listingOwner_) inScope.insert(listing);
+    for (queue.Top(); !queue.Eof(); queue.Skip(1)) {
         // Counted already, or still being written by the board.
-        if (queue->IsDeleted()) continue;
+        if (queue.IsDeleted()) continue;
         const std::string dirfile = RawField(table, dfile);
         const std::string file = RawField(table, dosname);
         if (dirfile.empty() && file.empty()) continue;
-        const std::string at = path + " record " + std::to_string(queue->RecNo());
+        const std::string at = path + " record " + std::to_string(queue.RecNo());
         if (!IsListingName(dirfile)) {
             if (everyArea_) {
                 ++pending;
@@ -538,8 +563,6 @@ void Verifier::Queue(VerifySection& section)
                              (spelled.empty() ? "" : " (listed as " + Printable(spelled) + ")") +
                              "; /R will drop this download without counting it");
     }
-    queue->Close();
-    section.counts = Plural(pending, "download", "downloads") + " waiting";
 }
 
 VerifyReport Verifier::Run()
