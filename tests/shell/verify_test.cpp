@@ -272,7 +272,7 @@ TEST_F(Verify, LocksHeldElsewhereAreLeftAloneAndAHeldWorkingCopyIsWorkInProgress
     EXPECT_EQ(Contents(library), before);
 }
 
-TEST_F(Verify, CommandLineMistakesAreUsageErrors)
+TEST_F(Verify, CommandLineMistakesAreUsageErrorsAndTheHelpExplainsTheCheck)
 {
     const struct {
         const char* arguments;
@@ -288,6 +288,10 @@ TEST_F(Verify, CommandLineMistakesAreUsageErrors)
         EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
     }
+    const CommandResult help = Corvane("--help");
+    for (const char* item : {"--verify [/A:AREA|/A:*] [--verbose]", "  --verify   check the library without changing",
+                             "  --verbose  with --verify", "--verify found a problem"})
+        EXPECT_NE(help.output.find(item), std::string::npos) << item << "\n" << help.output;
 }
 
 }  // namespace
