@@ -475,6 +475,8 @@ void Verifier::LeftoverWorkFiles(VerifySection& section)
             if (workFilesSeen_.count(UpperAscii(path))) continue;
             section.Problem(path, "working file of no listing of the library left behind");
         }
+        for (const std::string& name : StaleCopies("DIRFILES/" + folder))
+            section.Problem("DIRFILES/" + folder + "/" + name, "unfinished copy left behind by a run that was stopped");
     }
     section.counts = Plural(looked, "folder", "folders") + " of DIRFILES/ read";
 }

@@ -171,6 +171,8 @@ TEST_F(Verify, EachSeededFaultIsReportedAndTheRunFails)
          "UTILS 3: working file DIRFILES/3/UTIL0003.S$$ left behind"},
         {"working copy of no listing", [](const Verify& t) { t.scratch.Write("lib/DIRFILES/7/GONE0007.$$$", "x"); },
          "DIRFILES/7/GONE0007.$$$: working file of no listing of the library left behind"},
+        {"unfinished copy left behind", [](const Verify& t) { t.scratch.Write("lib/DIRFILES/3/.corvane-copy-x1Y2z3", "x"); },
+         "DIRFILES/3/.corvane-copy-x1Y2z3: unfinished copy left behind by a run that was stopped"},
         {"queue record for a missing listing",
          [](const Verify& t) {
              AppendRecord(t.At("CTL/DLCOUNT.DBF"), [](Database& db) {
