@@ -1,8 +1,9 @@
 // The read-only check of a library: every control table, the area tables,
 // the listings and the download queue are read and what is wrong with them
 // is reported. Nothing is written, no table is opened for writing and no
-// lock is taken, so the check can run while the board and other runs of
-// Corvane work on the library.
+// write lock is taken (a structural index is read under the shared lock
+// that an index's readers hold), so the check can run while the board and
+// other runs of Corvane work on the library.
 #pragma once
 
 #include <cstddef>

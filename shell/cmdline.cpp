@@ -230,7 +230,7 @@ const char* CommandLineHelp()
            "  --verify   check the library without changing anything: every control\n"
            "             table, area table and listing (of /A: only, or of every\n"
            "             area) and the download queue are read, nothing is written\n"
-           "             and no lock is taken. Reports refused tables, missing\n"
+           "             and no write lock is taken. Reports refused tables, missing\n"
            "             listings, continuation lines without an entry, unknown\n"
            "             entry kinds, dates that are no dates, names that are not\n"
            "             8.3, names listed twice, working copies left behind and\n"
