@@ -232,6 +232,22 @@ TEST_F(Verify, EachSeededFaultIsReportedAndTheRunFails)
     }
 }
 
+// With /A: the queue's downloads of that area's listings are checked, and
+// only those.
+TEST_F(Verify, QueueRecordsAreCheckedForTheAreasAskedFor)
+{
+    fs::remove(At("DIRFILES/2/GAME0002.DBF"));   // the demo queues a download from it
+    const std::string queued = "CTL/DLCOUNT.DBF record 5: the download of \"NOSUCH.ZIP\" cannot be counted: the "
+                               "listing DIRFILES/2/GAME0002.DBF is missing";
+    const CommandResult games = Corvane("--verify /A:GAMES --verbose");
+    EXPECT_EQ(games.status, 1) << games.output;
+    EXPECT_NE(games.output.find(queued), std::string::npos) << games.output;
+    const CommandResult utils = Corvane("--verify /A:UTILS --verbose");
+    EXPECT_EQ(utils.status, 0) << utils.output;
+    EXPECT_EQ(utils.output.find("NOSUCH.ZIP"), std::string::npos) << utils.output;
+    EXPECT_NE(utils.output.find("\"pkz204g.exe\" is not listed"), std::string::npos) << utils.output;
+}
+
 TEST_F(Verify, WithoutVerboseTheFirstFewProblemsOfAnAreaAreShown)
 {
     for (int i = 0; i < 8; ++i) AppendListing(At("DIRFILES/1/GAME0001.DBF"), 7, "");
