@@ -161,7 +161,7 @@ CdxCheckReport CheckStructuralIndex(const std::string& tableFileName)
     engine.openProductionIndex = false;
     std::unique_ptr<Table> table;
     try {
-        table = engine.Open(tableFileName);
+        table = engine.OpenReadOnly(tableFileName);
     } catch (const ErrorMessage& e) {
         report.faults.push_back(e.Message());
         return report;

@@ -75,6 +75,18 @@ void Database::Open(bool wholeRecordsOnly)
     table_->Top();
 }
 
+void Database::OpenReadOnly(bool wholeRecordsOnly)
+{
+    if (!IsOpen()) {
+        if (fileName_.empty()) throw TableError("Attempt to open a database without initializing filename.");
+        table_.reset();
+        field_ = DataField();
+        table_ = engine_.OpenReadOnly(fileName_, wholeRecordsOnly);
+        if (!table_) throw TableError(fileName_ + " cannot be opened.");
+    }
+    table_->Top();
+}
+
 void Database::Close()
 {
     if (!table_) return;

@@ -31,6 +31,9 @@ public:
     // far as its records go, even when its header counts more (see
     // TableEngine::Open).
     void Open(bool wholeRecordsOnly = false);
+    // Opens for reading only (TableEngine::OpenReadOnly): writes are
+    // refused and no lock is taken.
+    void OpenReadOnly(bool wholeRecordsOnly = false);
     void Close();
 
     // Creating a table.

@@ -115,15 +115,24 @@ void TableEngine::CloseAll()
 
 std::unique_ptr<Table> TableEngine::Open(const std::string& fileName, bool wholeRecordsOnly)
 {
+    return OpenTable(fileName, wholeRecordsOnly, false);
+}
+
+std::unique_ptr<Table> TableEngine::OpenReadOnly(const std::string& fileName, bool wholeRecordsOnly)
+{
+    return OpenTable(fileName, wholeRecordsOnly, true);
+}
+
+std::unique_ptr<Table> TableEngine::OpenTable(const std::string& fileName, bool wholeRecordsOnly, bool readOnly)
+{
     std::string host;
     try {
         host = HostPath(fileName);
     } catch (const ErrorMessage&) {
         return nullptr;
     }
-    int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
-    bool readOnly = false;
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    int fd = ::open(host.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0 && !readOnly && (errno == EACCES || errno == EROFS)) {
         // A table on read-only media or without write permission can still
         // be read; writing it is refused with a reason.
         fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);

@@ -78,6 +78,12 @@ public:
     // whose count was written before its record) is read as the records
     // that are there instead of refusing the table.
     std::unique_ptr<Table> Open(const std::string& fileName, bool wholeRecordsOnly = false);
+    // Opens a table (and its structural index) for reading only: the files
+    // are opened without write access, every write is refused, and no
+    // lock is ever taken, so a reader that must leave no trace (the library
+    // check) cannot change a byte or keep another program waiting. Missing
+    // gives null and malformed throws; `wholeRecordsOnly` as for Open.
+    std::unique_ptr<Table> OpenReadOnly(const std::string& fileName, bool wholeRecordsOnly = false);
     // Creates a new empty table (replacing an existing file) and opens it.
     // Throws TableError when the file cannot be written.
     std::unique_ptr<Table> Create(const std::string& fileName, const FieldList& fields);
@@ -91,6 +97,7 @@ public:
 
 private:
     friend class Table;
+    std::unique_ptr<Table> OpenTable(const std::string& fileName, bool wholeRecordsOnly, bool readOnly);
     void Register(Table* table);
     void Unregister(Table* table);
     std::vector<Table*> open_;

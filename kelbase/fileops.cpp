@@ -526,6 +526,28 @@ int RemoveStaleCopies(const std::string& folder)
     return removed;
 }
 
+std::vector<std::string> StaleCopies(const std::string& folder)
+{
+    const std::string host = HostPath(folder.empty() ? "." : folder);
+    std::vector<std::string> stale;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(host.c_str()), ::closedir);
+    if (!dir) return stale;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (!name.starts_with(kCopyPrefix)) continue;
+        const std::string path = host + (host.back() == '/' ? "" : "/") + name;
+        Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // Only looked at: a copy in progress holds the whole file locked.
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (::fcntl(fd.Get(), F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) stale.push_back(name);
+    }
+    return stale;
+}
+
 int MoveFile(const std::string& source, const std::string& destination)
 {
     const std::string hostSource = HostPath(source);

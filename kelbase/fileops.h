@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kelbase/errors.h"
 
@@ -54,6 +55,9 @@ int CopyFile(const std::string& source, const std::string& destination, int flag
 // temporary file locked, so only files that no running copy holds are
 // removed, and only those named as the copies name them. Returns how many.
 int RemoveStaleCopies(const std::string& folder);
+// The names of the files in `folder` that RemoveStaleCopies would remove,
+// found without taking a lock or changing anything.
+std::vector<std::string> StaleCopies(const std::string& folder);
 
 // Moves one file: renamed when source and destination share a file system,
 // otherwise copied and then removed. Returns 0; 5 when the destination exists

@@ -117,6 +117,10 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
             options.help = true;
         } else if (argument == "--version") {
             options.version = true;
+        } else if (argument == "--verify") {
+            options.verify = true;
+        } else if (argument == "--verbose") {
+            options.verbose = true;
         } else if (const int values = InterchangeOptionValues(argument); values >= 0) {
             // A job or setting of the interchange options, with its value.
             kept.push_back(argument);
@@ -128,6 +132,7 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
         }
     }
     arguments = std::move(kept);
+    if (options.verbose && !options.verify) throw UsageError("--verbose goes with --verify");
     return options;
 }
 
@@ -188,6 +193,7 @@ const char* CommandLineHelp()
     return "Usage: corvane [--home DIR] [/A:AREA] [/D:N] [/S|/SNEW|/SOLD] [/C] [/I] [/R]\n"
            "       corvane [--home DIR] [/A:AREA [/D:N]] --import-list FILE | --dupes |\n"
            "               --export files.bbs|json|html --output DIR [--base-url URL]\n"
+           "       corvane [--home DIR] --verify [/A:AREA|/A:*] [--verbose]\n"
            "       corvane --help | --version\n"
            "\n"
            "Keeps a BBS file library in order: areas of numbered directories, each\n"
@@ -235,6 +241,17 @@ const char* CommandLineHelp()
            "             and more than N (default 10) of one listing's file\n"
            "             entries out of it leaves that listing as it is, and the\n"
            "             run ends with status 1; raise them to allow the removal\n"
+           "  --verify   check the library without changing anything: every control\n"
+           "             table, area table and listing (of /A: only, or of every\n"
+           "             area) and the download queue are read, nothing is written\n"
+           "             and no write lock is taken. Reports refused tables, missing\n"
+           "             listings, continuation lines without an entry, unknown\n"
+           "             entry kinds, dates that are no dates, names that are not\n"
+           "             8.3, names listed twice, working copies left behind and\n"
+           "             downloads for missing listings; a summary line per area\n"
+           "             and its first problems. Exit status 1 when a problem is\n"
+           "             found, 0 when none\n"
+           "  --verbose  with --verify: every finding\n"
            "  --home DIR the library's folder (also --home=DIR); a relative DIR is\n"
            "             taken from the current directory\n"
            "  --command-timeout SECONDS\n"
@@ -255,8 +272,8 @@ const char* CommandLineHelp()
            "\n"
            "Exit status: 0 on success; 1 when an error ended the run, or a directory\n"
            "was skipped because its drive is not mapped, or DIRCLEAN.LOG could not be\n"
-           "written, or a listing was left as it is by the removal limits; 2 for a\n"
-           "command line that cannot be run.\n"
+           "written, a listing was left as it is by the removal limits, or\n"
+           "--verify found a problem; 2 for a command line that cannot be run.\n"
            "\n"
            "Examples:\n"
            "  corvane --home /srv/bbs /A:GAMES /C /I /R\n"

@@ -13,6 +13,8 @@ struct ProgramOptions {
     std::optional<std::string> home;   // --home DIR, --home=DIR
     bool help = false;                 // --help, -h, /?
     bool version = false;              // --version
+    bool verify = false;               // --verify: the read-only check of the library
+    bool verbose = false;              // --verbose: every finding of --verify
 };
 
 // Takes the Unix-style options out of `arguments` (the program path first,

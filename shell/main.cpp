@@ -19,6 +19,7 @@
 #include "shell/interchange.h"
 #include "shell/mainrun.h"
 #include "shell/timeout.h"
+#include "shell/verifyrun.h"
 
 namespace {
 
@@ -63,6 +64,13 @@ int main(int argc, char** argv)
             return 0;
         }
         EnterHomeDirectory(arguments.empty() ? std::string() : arguments.front(), options.home);
+        if (options.verify) {
+            // Reads the configuration tables itself, and reports them when
+            // they are damaged instead of stopping at them.
+            status = RunVerify(arguments, options.verbose);
+            theEngine.CloseAll();
+            return status;
+        }
         // Batch jobs write plain lines; the terminal is taken over only when
         // the run turns out to be interactive.
         InstallScreen(std::make_unique<LineScreen>());

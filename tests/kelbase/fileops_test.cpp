@@ -142,6 +142,9 @@ TEST_F(FileOpsTest, StaleCopiesAreRemovedButNotOnesInProgress)
     lock.l_whence = SEEK_SET;
     ASSERT_EQ(::fcntl(inProgress, F_OFD_SETLK, &lock), 0);
 
+    // Looking for them finds the same one, and removes nothing.
+    EXPECT_EQ(StaleCopies(dir.Path()), std::vector<std::string>{".corvane-copy-ab12Cd"});
+    EXPECT_TRUE(PathExists(dir / ".corvane-copy-ab12Cd"));
     EXPECT_EQ(RemoveStaleCopies(dir.Path()), 1);
     EXPECT_FALSE(PathExists(dir / ".corvane-copy-ab12Cd"));
     for (const char* kept : {".corvane-copy-Xy34zw", "corvane-copy-notours", ".corvane-other", ".corvane-copy-folder",
