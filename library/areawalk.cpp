@@ -5,6 +5,8 @@
 #include "kelbase/platform.h"
 #include "library/dialogue.h"
 #include "library/filedir.h"
+#include "library/progress.h"
+#include "library/runsummary.h"
 
 namespace {
 
@@ -25,14 +27,19 @@ std::string DriveProblem(const FileDirectory& directory)
 
 }  // namespace
 
-void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
-                     MessageSink& out, const std::function<void()>& work,
-                     const std::function<void(const std::string&)>& skipped, bool needsDisk)
+namespace {
+
+// One directory as WorkOnDirectory does it, without the run's summary.
+void WorkOnOneDirectory(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
+                        MessageSink& out, const std::function<void()>& work,
+                        const std::function<void(const std::string&)>& skipped, bool needsDisk)
 {
     for (int tries = 1;; ++tries) {
+        theRunSummary.BeginDirectory();
         directory.SelectByNumber(area, n);
         if (!directory.IsOpen()) {
             skipped(directory.InUseMessage());
+            theRunSummary.DirectorySkipped(area, n, "in use by another copy of Corvane");
             return;
         }
         // Nothing of such a directory can be checked or imported: it is left
@@ -42,12 +49,14 @@ void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, 
             directory.DiscardWorkingCopy();
             skipped("Directory " + std::to_string(n) + " of " + area + " (" + directory.DirectoryPath() +
                     ") skipped: " + problem);
-            NoteRunFailure();
+            NoteRunFailure(directory.DirectoryPath() + ": " + problem);
+            theRunSummary.DirectoryEnded(area, n);
             return;
         }
         try {
             work();
             directory.CloseDirectory(questions);
+            theRunSummary.DirectoryEnded(area, n);
             return;
         } catch (const ErrorMessage& error) {
             directory.DiscardWorkingCopy();
@@ -58,7 +67,8 @@ void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, 
             if (tries == kTries) {
                 out.Line("Directory " + std::to_string(n) + " of " + area + " skipped after " + std::to_string(kTries) +
                     " tries; " + directory.ListingPath() + " is left as it is.");
-                NoteRunFailure();
+                NoteRunFailure(directory.ListingPath() + " kept changing while it was worked on; left as it is");
+                theRunSummary.DirectoryEnded(area, n);
                 return;
             }
             out.Line("Working on " + directory.ListingPath() + " again.");
@@ -66,6 +76,24 @@ void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, 
             directory.DiscardWorkingCopy();
             throw;
         }
+    }
+}
+
+}  // namespace
+
+void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
+                     MessageSink& out, const std::function<void()>& work,
+                     const std::function<void(const std::string&)>& skipped, bool needsDisk)
+{
+    progress::Directory(n);
+    try {
+        WorkOnOneDirectory(directory, area, n, questions, out, work, skipped, needsDisk);
+    } catch (const ErrorMessage& error) {
+        if (directory.IsOpen()) directory.DiscardWorkingCopy();
+        theRunSummary.DirectoryFailed(area, n, error.Message());
+        if (!theRunSummary.KeepGoing()) throw;
+        // With every area, the run goes on with the next directory.
+        out.Line("Directory " + std::to_string(n) + " of " + area + " failed: " + OneLineText(error.Message()));
     }
 }
 
@@ -81,5 +109,6 @@ void ForEachDirectory(FileDirectory& directory, const std::string& area, long n,
     areaTable.Open();
     const long count = areaTable.RecCount();
     areaTable.Close();
+    progress::DirectoryCount(count);
     for (long i = 1; i <= count; ++i) WorkOnDirectory(directory, area, i, questions, out, work, skipped, true);
 }

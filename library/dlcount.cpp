@@ -18,6 +18,8 @@
 #include "kelbase/platform.h"
 #include "library/dialogue.h"
 #include "library/paths.h"
+#include "library/progress.h"
+#include "library/runsummary.h"
 #include "library/tables.h"
 
 namespace {
@@ -149,6 +151,7 @@ public:
         table_.Refresh();
         const long count = table_.RecCount();
         for (long n = 1; n <= count; ++n) {
+            progress::Step("downloads", n, count);
             if (n != unsettled_) Visit(n);
         }
         Empty();
@@ -177,7 +180,7 @@ private:
     void Problem(const std::string& text)
     {
         Say(text + "; left for the operator.");
-        NoteRunFailure();
+        NoteRunFailure(text + "; left for the operator");
     }
 
     // Marks the current queue record counted, written at once.
@@ -326,7 +329,10 @@ private:
         }
         time.Restore();
         MarkCounted();
-        if (journalled) ClearJournal();
+        if (journalled) {
+            ClearJournal();
+            theRunSummary.DownloadCounted();
+        }
     }
 
     // Empties the queue when every record in it is counted (or holds

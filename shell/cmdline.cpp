@@ -8,6 +8,7 @@
 #include "editor/savebox.h"
 #include "kelbase/database.h"
 #include "kelbase/home.h"
+#include "kelbase/outhook.h"
 #include "kelio/screen.h"
 #include "library/areawalk.h"
 #include "library/dialogue.h"
@@ -17,8 +18,10 @@
 #include "library/import.h"
 #include "library/layout.h"
 #include "library/paths.h"
+#include "library/progress.h"
 #include "library/sort.h"
 #include "maint/checkwindow.h"
+#include "shell/batchjob.h"
 #include "shell/interchange.h"
 
 namespace {
@@ -61,7 +64,9 @@ void SortDirectory(const std::string& areaName, long n, const std::string& optio
 // typing slip in a cron line does not pass unseen; the run goes on.
 void WarnIgnored(const std::string& argument, const char* why)
 {
+    BeforeOutput();
     std::fprintf(stderr, "corvane: warning: %s %s; ignored\n", argument.c_str(), why);
+    AfterOutput();
 }
 
 // Runs `job` for directory n, or for every directory of the area when n <= 0.
@@ -73,6 +78,7 @@ void ForDirectories(const std::string& areaName, long n, Job job)
         return;
     }
     const long count = DirectoryCount(areaName);
+    progress::DirectoryCount(count);
     for (long i = 1; i <= count; ++i) job(i);
 }
 
@@ -136,6 +142,7 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
     SaveBox questions;
     ScreenSink screen;
     TakeInterchangeSettings(arguments);
+    CheckAllAreasArguments(arguments);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string argument = Upper(arguments[i]);
         const bool job = argument.starts_with("/S") || argument.starts_with("/C") || argument.starts_with("/I");
@@ -151,22 +158,35 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
         } else if (argument.starts_with("/D:")) {
             directoryNumber = DirectoryNumberOf(argument.substr(3));
         } else if (argument.starts_with("/S")) {
-            ForDirectories(areaName, directoryNumber, [&](long n) { SortDirectory(areaName, n, argument, questions, screen); });
+            RunBatchJob("/S", "Sorting", RunSummary::Figures::kDirectories, areaName, directoryNumber, screen,
+                        [&](const std::string& area) {
+                            ForDirectories(area, directoryNumber,
+                                           [&](long n) { SortDirectory(area, n, argument, questions, screen); });
+                        });
             jobRan = true;
         } else if (argument.starts_with("/C")) {
             // One load of the content hashes for all the directories of the job.
             HashCache hashes;
             hashes.Load();
-            ForDirectories(areaName, directoryNumber,
-                           [&](long n) { CheckDirectories(theDirectory, areaName, n, questions, screen, &hashes); });
+            RunBatchJob("/C", "Checking", RunSummary::Figures::kEntries, areaName, directoryNumber, screen,
+                        [&](const std::string& area) {
+                            ForDirectories(area, directoryNumber, [&](long n) {
+                                CheckDirectories(theDirectory, area, n, questions, screen, &hashes);
+                            });
+                        });
             jobRan = true;
         } else if (argument.starts_with("/I")) {
             StreamSink out(std::cout);
-            ForDirectories(areaName, directoryNumber,
-                           [&](long n) { ImportDirectories(theDirectory, areaName, n, out, questions); });
+            RunBatchJob("/I", "Importing", RunSummary::Figures::kEntries, areaName, directoryNumber, screen,
+                        [&](const std::string& area) {
+                            ForDirectories(area, directoryNumber,
+                                           [&](long n) { ImportDirectories(theDirectory, area, n, out, questions); });
+                        });
             jobRan = true;
         } else if (argument.starts_with("/R")) {
-            UpdateDownloadCounts(screen);
+            // Library-wide: run once, whatever area is named.
+            RunBatchJob("/R", "Counting downloads", RunSummary::Figures::kDownloads, "", 0, screen,
+                        [&](const std::string&) { UpdateDownloadCounts(screen); });
             jobRan = true;
         } else {
             WarnIgnored(arguments[i], "is not an option");
