@@ -39,6 +39,7 @@ StatusLine::StatusLine(std::FILE* out, std::size_t width, Clock clock)
 
 void StatusLine::Update(const ProgressState& state)
 {
+    latest_ = &state;
     const auto now = clock_();
     if (draws_ > 0 && now - lastDraw_ < kInterval) return;
     lastDraw_ = now;
@@ -65,12 +66,15 @@ void StatusLine::Clear()
     Erase();
     erased_ = false;
     text_.clear();
+    latest_ = nullptr;
 }
 
 void StatusLine::Restore()
 {
     if (!erased_) return;
     erased_ = false;
+    // What is being worked on now, which a report passed over may have changed.
+    if (latest_ != nullptr) text_ = ProgressText(*latest_, width_);
     Draw();
 }
 

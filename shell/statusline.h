@@ -47,6 +47,9 @@ private:
     bool drawn_ = false;
     bool erased_ = false;   // by Erase, while there was something to show
     std::string text_;      // the text last drawn
+    // The state of the last Update, drawn or not (the reports keep it for
+    // the run).
+    const ProgressState* latest_ = nullptr;
     std::size_t shownLength_ = 0;
     long draws_ = 0;
 };
