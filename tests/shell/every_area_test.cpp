@@ -208,7 +208,7 @@ TEST_F(EveryArea, OneAreaStopsAtTheFirstError)
     EXPECT_NE(r.output.find("\n Failed: /C GAMES directory 2: Can't create"), std::string::npos) << r.output;
 
     // Without problems every job has its line and the run ends well.
-    const CommandResult well = Corvane("/A:UTILS /D:2 /C /D:0 /SNEW /R");
+    const CommandResult well = Corvane("/A:UTILS /D:2 /C /D:0 /SNEW");
     EXPECT_EQ(well.status, 0) << well.output;
     EXPECT_NE(well.output.find("\n /C UTILS directory 2: directories 1 done, 0 skipped, 0 failed; entries 1 removed,"),
               std::string::npos)
