@@ -90,8 +90,12 @@ void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, 
         WorkOnOneDirectory(directory, area, n, questions, out, work, skipped, needsDisk);
     } catch (const ErrorMessage& error) {
         if (directory.IsOpen()) directory.DiscardWorkingCopy();
+        if (!theRunSummary.KeepGoing()) {
+            // The reason is written once, when the error ends the run.
+            theRunSummary.DirectoryFailed(area, n, kEndedTheRun);
+            throw;
+        }
         theRunSummary.DirectoryFailed(area, n, error.Message());
-        if (!theRunSummary.KeepGoing()) throw;
         // With every area, the run goes on with the next directory.
         out.Line("Directory " + std::to_string(n) + " of " + area + " failed: " + OneLineText(error.Message()));
     }

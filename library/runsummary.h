@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// The reason the summary gives for the directory where an error ended the
+// run: the error itself is written after the summary.
+inline constexpr const char* kEndedTheRun = "the run ended here, for the reason written below";
+
 // The area name of "/A:*": every area of CTL\_ANAMES.DBF, in its order.
 inline constexpr const char* kAllAreas = "*";
 

@@ -63,12 +63,12 @@ void RunBatchJob(const std::string& option, const char* doing, RunSummary::Figur
             job(area);
         else
             ForEachArea(area, out, job);
-    } catch (const ErrorMessage& error) {
+    } catch (const ErrorMessage&) {
         // An error that ends the run: named in the summary too, unless the
         // directory it ended already is.
         const auto& problems = theRunSummary.Problems();
-        if (problems.empty() || problems.back().reason != OneLineText(error.Message()))
-            theRunSummary.DirectoryFailed(area, 0, error.Message());
+        if (problems.empty() || problems.back().reason != kEndedTheRun)
+            theRunSummary.DirectoryFailed(area == kAllAreas ? std::string() : area, 0, kEndedTheRun);
         theRunSummary.EndJob();
         progress::End();
         throw;

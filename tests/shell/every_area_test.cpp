@@ -205,7 +205,10 @@ TEST_F(EveryArea, OneAreaStopsAtTheFirstError)
     EXPECT_EQ(r.output.find("Directory: GAMES - GAME0003"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Directory: UTILS"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\n /C GAMES: directories 1 done, 0 skipped, 1 failed;"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\n Failed: /C GAMES directory 2: Can't create"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n Failed: /C GAMES directory 2: the run ended here, for the reason written below\n"
+                            "Can't create temporary file for:\nDIRFILES\\2\\GAME0002.DBF: No such file"),
+              std::string::npos)
+        << r.output;
 
     // Without problems every job has its line and the run ends well.
     const CommandResult well = Corvane("/A:UTILS /D:2 /C /D:0 /SNEW");
