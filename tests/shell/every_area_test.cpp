@@ -196,6 +196,19 @@ TEST_F(EveryArea, UnmappedDriveFailsItsDirectoriesOnly)
     EXPECT_EQ(check.failed, 3);
 }
 
+// An area whose table cannot be read is named; the other areas are done.
+TEST_F(EveryArea, UnreadableAreaIsNamedAndTheOthersDone)
+{
+    fs::remove(library + "/AREAS/UTILS.DBF");
+    const CommandResult r = Corvane("'/A:*' /SNEW /C");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("\nArea UTILS failed: AREAS\\UTILS.DBF"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n Failed: /S UTILS: AREAS\\UTILS.DBF"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n Failed: /C UTILS: AREAS\\UTILS.DBF"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Sorting.  Area:CDROM  Directory #:3"), std::string::npos) << r.output;
+    EXPECT_EQ(JobFigures(r.output, "/C every area").done, 7) << r.output;
+}
+
 // With one area, the first error still ends the run; the summary says where.
 TEST_F(EveryArea, OneAreaStopsAtTheFirstError)
 {
