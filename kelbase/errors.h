@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 class ErrorMessage : public std::exception {
 public:
@@ -47,6 +48,10 @@ public:
 // A batch run that goes on past a problem (a directory skipped, a download
 // left for the operator) still ends with a failing exit status, so that a
 // cron job reports it: the problem is noted here and main looks at it.
-void NoteRunFailure();
+// `reason` says in one line what went wrong, for the run's summary.
+void NoteRunFailure(const std::string& reason = {});
 // How many problems were noted so far in this run.
 int RunFailuresNoted();
+// The reasons of the problems noted from number `first` (0-based) on, in
+// order; an empty text for a problem noted without one.
+std::vector<std::string> RunFailureReasonsSince(int first);

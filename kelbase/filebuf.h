@@ -59,6 +59,8 @@ public:
     // Ordinary, visible files that the last FindFirst passed over because
     // their names are not 8.3 names (whatever the pattern).
     int SkippedNames() const { return skipped_; }
+    // The entries the last FindFirst found.
+    long Count() const { return static_cast<long>(entries_.size()); }
 
 private:
     struct Entry {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kelbase/errors.h"
+#include "kelbase/outhook.h"
 #include "kelbase/platform.h"
 
 namespace {
@@ -643,6 +644,8 @@ int RunCommand(const std::string& commandLine, const CommandLimits& limits)
     const std::string interpreter = Interpreter();
     if (commandLine.empty()) return InterpreterExists(interpreter) ? 1 : 0;
 
+    // The command may write to the terminal: a status line drawn there goes first.
+    BeforeOutput();
     std::cout.flush();
     std::fflush(nullptr);
 

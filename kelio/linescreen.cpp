@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "kelbase/outhook.h"
 #include "kelio/cp437.h"
 
 LineScreen::~LineScreen() { EndLine(); }
 
 void LineScreen::Emit(const std::string& text)
 {
+    BeforeOutput();
     std::string out;
     for (char c : text) {
         auto byte = static_cast<std::uint8_t>(c);
@@ -19,6 +21,7 @@ void LineScreen::Emit(const std::string& text)
     out.push_back('\n');
     std::fwrite(out.data(), 1, out.size(), out_);
     std::fflush(out_);
+    AfterOutput();
 }
 
 void LineScreen::EndLine()

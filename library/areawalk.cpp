@@ -6,7 +6,9 @@
 #include "library/dialogue.h"
 #include "library/filedir.h"
 #include "library/preview.h"
+#include "library/progress.h"
 #include "library/removalguard.h"
+#include "library/runsummary.h"
 
 namespace {
 
@@ -37,7 +39,10 @@ void FinishDirectory(FileDirectory& directory, SaveQuestions& questions, Message
         for (const std::string& line : RemovalRefusal(count, theRemovalLimits(), directory.ListingPath()))
             out.Line(line);
         directory.DiscardWorkingCopy();
-        NoteRunFailure();
+        // Nothing of the directory's work was kept.
+        theRunSummary.ForgetDirectoryChanges();
+        NoteRunFailure("would lose " + std::to_string(count.removed) + " of its " + std::to_string(count.listed) +
+                       " file entries; left as it is (see --max-remove-percent, --max-remove-count)");
         return;
     }
     if (PreviewRun()) {
@@ -49,14 +54,19 @@ void FinishDirectory(FileDirectory& directory, SaveQuestions& questions, Message
 
 }  // namespace
 
-void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
-                     MessageSink& out, const std::function<void()>& work,
-                     const std::function<void(const std::string&)>& skipped, bool needsDisk)
+namespace {
+
+// One directory as WorkOnDirectory does it, without the run's summary.
+void WorkOnOneDirectory(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
+                        MessageSink& out, const std::function<void()>& work,
+                        const std::function<void(const std::string&)>& skipped, bool needsDisk)
 {
     for (int tries = 1;; ++tries) {
+        theRunSummary.BeginDirectory();
         directory.SelectByNumber(area, n);
         if (!directory.IsOpen()) {
             skipped(directory.InUseMessage());
+            theRunSummary.DirectorySkipped(area, n, "in use by another copy of Corvane");
             return;
         }
         // Nothing of such a directory can be checked or imported: it is left
@@ -66,12 +76,14 @@ void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, 
             directory.DiscardWorkingCopy();
             skipped("Directory " + std::to_string(n) + " of " + area + " (" + directory.DirectoryPath() +
                     ") skipped: " + problem);
-            NoteRunFailure();
+            NoteRunFailure(directory.DirectoryPath() + ": " + problem);
+            theRunSummary.DirectoryEnded(area, n);
             return;
         }
         try {
             work();
             FinishDirectory(directory, questions, out);
+            theRunSummary.DirectoryEnded(area, n);
             return;
         } catch (const ErrorMessage& error) {
             directory.DiscardWorkingCopy();
@@ -82,7 +94,8 @@ void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, 
             if (tries == kTries) {
                 out.Line("Directory " + std::to_string(n) + " of " + area + " skipped after " + std::to_string(kTries) +
                     " tries; " + directory.ListingPath() + " is left as it is.");
-                NoteRunFailure();
+                NoteRunFailure(directory.ListingPath() + " kept changing while it was worked on; left as it is");
+                theRunSummary.DirectoryEnded(area, n);
                 return;
             }
             out.Line("Working on " + directory.ListingPath() + " again.");
@@ -90,6 +103,28 @@ void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, 
             directory.DiscardWorkingCopy();
             throw;
         }
+    }
+}
+
+}  // namespace
+
+void WorkOnDirectory(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
+                     MessageSink& out, const std::function<void()>& work,
+                     const std::function<void(const std::string&)>& skipped, bool needsDisk)
+{
+    progress::Directory(n);
+    try {
+        WorkOnOneDirectory(directory, area, n, questions, out, work, skipped, needsDisk);
+    } catch (const ErrorMessage& error) {
+        if (directory.IsOpen()) directory.DiscardWorkingCopy();
+        if (!theRunSummary.KeepGoing()) {
+            // The reason is written once, when the error ends the run.
+            theRunSummary.DirectoryFailed(area, n, kEndedTheRun);
+            throw;
+        }
+        theRunSummary.DirectoryFailed(area, n, error.Message());
+        // With every area, the run goes on with the next directory.
+        out.Line("Directory " + std::to_string(n) + " of " + area + " failed: " + OneLineText(error.Message()));
     }
 }
 
@@ -105,5 +140,6 @@ void ForEachDirectory(FileDirectory& directory, const std::string& area, long n,
     areaTable.Open();
     const long count = areaTable.RecCount();
     areaTable.Close();
+    progress::DirectoryCount(count);
     for (long i = 1; i <= count; ++i) WorkOnDirectory(directory, area, i, questions, out, work, skipped, true);
 }

@@ -14,8 +14,10 @@
 #include "library/layout.h"
 #include "library/listing.h"
 #include "library/preview.h"
+#include "library/progress.h"
 #include "library/removalguard.h"
 #include "library/renames.h"
+#include "library/runsummary.h"
 
 namespace {
 
@@ -131,19 +133,27 @@ void Checker::CheckEntry()
         }
         notFoundRecords_.push_back(directory_.RecNo());
         directory_.DeleteRecord();
+        theRunSummary.Removed();
         return;
     }
     const DiskFile& file = files_.Current();
     RecordHash(file.secondName);
 
+    bool updated = false;
     const long listedSize = directory_.Field(kSizeField).AsLong();
     const long actualSize = KilobytesOf(file.size);
     if (listedSize != actualSize &&
-        ShouldUpdate(name, "Size", std::to_string(listedSize), std::to_string(actualSize)))
+        ShouldUpdate(name, "Size", std::to_string(listedSize), std::to_string(actualSize))) {
         directory_.Field(kSizeField).AssignLong(ListedKilobytes(file.size));
+        updated = true;
+    }
 
     const std::string listedDate = directory_.Field(kDateField).AsString(kStripNone);
-    if (ShouldUpdate(name, "Date", listedDate, file.dateText)) directory_.Field(kDateField).Assign(file.dateText);
+    if (ShouldUpdate(name, "Date", listedDate, file.dateText)) {
+        directory_.Field(kDateField).Assign(file.dateText);
+        updated = true;
+    }
+    if (updated) theRunSummary.Updated();
 
     RemoveCurrentDiskFile(files_);
 }
@@ -164,7 +174,8 @@ bool Checker::CompareWithEmptyDirectory(long listed)
     report_.Line(" Directory holds no files: " + directory_.DirectoryPath());
     if (automatic_) {
         report_.Line(" Nothing was removed (is its disk mounted?).");
-        NoteRunFailure();
+        NoteRunFailure(directory_.DirectoryPath() + " holds no files while the listing names " + std::to_string(listed) +
+                       "; nothing removed (is its disk mounted?)");
         return false;
     }
     report_.Line(" Is its disk mounted? The listing names " + std::to_string(listed) +
@@ -252,6 +263,9 @@ void Checker::RenameMovedEntries()
         directory_.Field(kSizeField).AssignLong(ListedKilobytes(file.size));
         directory_.Field(kDateField).Assign(file.dateText);
         RemoveCurrentDiskFile(files_);
+        // Marked removed when its file was not found; kept after all.
+        theRunSummary.Removed(-1);
+        theRunSummary.Updated();
         report_.Line(" " + match.oldName + " renamed to " + Upper(dotted) + " (same content); entry kept.");
     }
 }
@@ -300,7 +314,8 @@ void Checker::Run()
             report_.Line(" ");
             report_.Pause();
         } else {
-            NoteRunFailure();
+            NoteRunFailure("directory not found: " + directory_.DirectoryPath() +
+                           (files_.problem.empty() ? "" : " (" + files_.problem + ")"));
         }
         return;
     }
@@ -317,8 +332,10 @@ void Checker::Run()
     UseHashes();
     ask_ = !automatic_;
     notFound_ = false;
+    const long records = directory_.RecCount();
     for (directory_.Top(); !directory_.Eof(); directory_.Skip(1)) {
         report_.Progress();
+        progress::Step("records", directory_.RecNo(), records);
         if (IsFileEntry(directory_)) CheckEntry();
     }
     RenameMovedEntries();

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "kelbase/outhook.h"
+
 // Receives the lines an operation reports, one at a time.
 class MessageSink {
 public:
@@ -20,7 +22,12 @@ public:
 class StreamSink : public MessageSink {
 public:
     explicit StreamSink(std::ostream& out) : out_(out) {}
-    void Line(const std::string& text) override { out_ << text << std::endl; }
+    void Line(const std::string& text) override
+    {
+        BeforeOutput();
+        out_ << text << std::endl;
+        AfterOutput();
+    }
 
 private:
     std::ostream& out_;

@@ -21,6 +21,8 @@
 #include "library/dialogue.h"
 #include "library/paths.h"
 #include "library/preview.h"
+#include "library/progress.h"
+#include "library/runsummary.h"
 #include "library/tables.h"
 
 namespace {
@@ -152,6 +154,7 @@ public:
         table_.Refresh();
         const long count = table_.RecCount();
         for (long n = 1; n <= count; ++n) {
+            progress::Step("downloads", n, count);
             if (n != unsettled_) Visit(n);
         }
         Empty();
@@ -180,7 +183,7 @@ private:
     void Problem(const std::string& text)
     {
         Say(text + "; left for the operator.");
-        NoteRunFailure();
+        NoteRunFailure(text + "; left for the operator");
     }
 
     // Marks the current queue record counted, written at once; a preview
@@ -321,6 +324,7 @@ private:
                 added += after - before;
                 Say(" Dry run: the count would go from " + std::to_string(before) + " to " + std::to_string(after) +
                     ".");
+                theRunSummary.DownloadCounted();
             }
             listing.Close();
             MarkCounted();
@@ -360,7 +364,10 @@ private:
         }
         time.Restore();
         MarkCounted();
-        if (journalled) ClearJournal();
+        if (journalled) {
+            ClearJournal();
+            theRunSummary.DownloadCounted();
+        }
     }
 
     // Empties the queue when every record in it is counted (or holds

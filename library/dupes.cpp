@@ -14,6 +14,7 @@
 #include "kelbase/platform.h"
 #include "library/hashcache.h"
 #include "library/listing.h"
+#include "library/progress.h"
 
 namespace {
 
@@ -84,7 +85,9 @@ DupesReport FindDuplicates(const std::string& area, HashCache& cache)
     std::set<std::string> listedHere;
 
     for (const std::string& areaName : areas) {
+        progress::Area(areaName);
         for (const LibraryDirectory& directory : DirectoriesOf(areaName)) {
+            progress::Directory(directory.number);
             ++report.directories;
             listedHere.clear();
             try {
@@ -145,11 +148,16 @@ DupesReport FindDuplicates(const std::string& area, HashCache& cache)
         report.names.push_back({holders.front().name, std::move(holders)});
     }
 
+    long toCompare = 0;
+    for (const auto& [size, entries] : bySize)
+        if (entries.size() >= 2) toCompare += static_cast<long>(entries.size());
+    progress::Area("");
     for (auto& [size, entries] : bySize) {
         if (entries.size() < 2) continue;
         std::map<std::string, std::vector<DupeHolder>> byHash;
         for (DiskEntry& entry : entries) {
             ++report.hashedFiles;
+            progress::Step("files compared", static_cast<long>(report.hashedFiles), toCompare);
             const auto hash = cache.HashOf(entry.hostPath, entry.stamp);
             if (!hash) {
                 report.notes.push_back(entry.holder.directory + ": " + entry.holder.name + " could not be read");

@@ -20,6 +20,8 @@
 #include "library/filedir.h"
 #include "library/importbatch.h"
 #include "library/listing.h"
+#include "library/progress.h"
+#include "library/runsummary.h"
 
 namespace {
 
@@ -61,6 +63,8 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
     if (!DirectoryExists(directoryPath, problem)) {
         out.Line("Directory not found: " + directoryPath);
         if (!problem.empty()) out.Line(problem);
+        // Nothing could be imported: the run ends as failed, so cron says so.
+        NoteRunFailure("directory not found: " + directoryPath + (problem.empty() ? "" : " (" + problem + ")"));
         return;
     }
     std::string pattern = directoryPath;
@@ -70,7 +74,9 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
     Database& listing = importer.Directory();
     FileBuffer& scan = importer.Scan();
     ImportBatch batch(listing);
+    long seen = 0;
     for (Search step = scan.FindFirst(pattern); step == Search::Found; step = scan.FindNext()) {
+        progress::Step("files", ++seen, scan.Count());
         const std::string name = scan.Name();
         std::unique_ptr<std::istream> stream;
         try {
@@ -82,7 +88,9 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
         }
         if (stream) {
             out.Line("Importing: " + name);
+            bool appended = false;
             batch.Import(name, FlowDescription(*stream), [&] {
+                appended = true;
                 listing.AppendBlank();
                 SetEntryKind(listing, kEntryFile);
                 listing.Field(kDosNameField).Assign(UpperCase(name));
@@ -90,6 +98,10 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
                 listing.Field(kDateField).Assign(DateDigits(scan.Date()));
                 listing.Field(kDownloadCountField).AssignLong(0);
             });
+            if (appended)
+                theRunSummary.Added();
+            else
+                theRunSummary.Updated();
             stream.reset();
         }
     }

@@ -12,6 +12,7 @@
 #include "library/filedir.h"
 #include "library/layout.h"
 #include "library/paths.h"
+#include "library/progress.h"
 
 namespace {
 
@@ -76,7 +77,9 @@ void WriteSorted(Table& result, Table& listing, const SortKey& key, bool descend
     std::unique_ptr<ExternalSort> sort;
     const FieldDesc* field = nullptr;
     std::vector<unsigned char> entryKey(key.width, ' ');
+    const long records = listing.RecCount();
     for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
+        progress::Step("records", listing.RecNo(), records);
         const unsigned char* record = listing.RecordBuffer();
         if (record[kindAt] == '1') {
             if (!sort) {

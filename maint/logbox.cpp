@@ -51,7 +51,7 @@ void LogBox::WriteLog()
         Write("Failed to log output to: " + name);
         NewLine();
         Write(error.Message());
-        NoteRunFailure();
+        NoteRunFailure("failed to log output to " + name + ": " + error.Message());
     }
 }
 

@@ -8,6 +8,7 @@
 #include "editor/savebox.h"
 #include "kelbase/database.h"
 #include "kelbase/home.h"
+#include "kelbase/outhook.h"
 #include "kelio/screen.h"
 #include "library/areawalk.h"
 #include "library/dialogue.h"
@@ -18,8 +19,11 @@
 #include "library/layout.h"
 #include "library/paths.h"
 #include "library/preview.h"
+#include "library/progress.h"
+#include "library/sort.h"
 #include "library/sortpreview.h"
 #include "maint/checkwindow.h"
+#include "shell/batchjob.h"
 #include "shell/interchange.h"
 #include "shell/previewoptions.h"
 
@@ -63,7 +67,9 @@ void SortDirectory(const std::string& areaName, long n, const std::string& optio
 // typing slip in a cron line does not pass unseen; the run goes on.
 void WarnIgnored(const std::string& argument, const char* why)
 {
+    BeforeOutput();
     std::fprintf(stderr, "corvane: warning: %s %s; ignored\n", argument.c_str(), why);
+    AfterOutput();
 }
 
 // Runs `job` for directory n, or for every directory of the area when n <= 0.
@@ -75,6 +81,7 @@ void ForDirectories(const std::string& areaName, long n, Job job)
         return;
     }
     const long count = DirectoryCount(areaName);
+    progress::DirectoryCount(count);
     for (long i = 1; i <= count; ++i) job(i);
 }
 
@@ -144,6 +151,7 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
     SaveBox questions;
     ScreenSink screen;
     TakeInterchangeSettings(arguments);
+    CheckAllAreasArguments(arguments);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string argument = Upper(arguments[i]);
         const bool job = argument.starts_with("/S") || argument.starts_with("/C") || argument.starts_with("/I");
@@ -159,22 +167,35 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
         } else if (argument.starts_with("/D:")) {
             directoryNumber = DirectoryNumberOf(argument.substr(3));
         } else if (argument.starts_with("/S")) {
-            ForDirectories(areaName, directoryNumber, [&](long n) { SortDirectory(areaName, n, argument, questions, screen); });
+            RunBatchJob("/S", "Sorting", RunSummary::Figures::kDirectories, areaName, directoryNumber, screen,
+                        [&](const std::string& area) {
+                            ForDirectories(area, directoryNumber,
+                                           [&](long n) { SortDirectory(area, n, argument, questions, screen); });
+                        });
             jobRan = true;
         } else if (argument.starts_with("/C")) {
             // One load of the content hashes for all the directories of the job.
             HashCache hashes;
             hashes.Load();
-            ForDirectories(areaName, directoryNumber,
-                           [&](long n) { CheckDirectories(theDirectory, areaName, n, questions, screen, &hashes); });
+            RunBatchJob("/C", "Checking", RunSummary::Figures::kEntries, areaName, directoryNumber, screen,
+                        [&](const std::string& area) {
+                            ForDirectories(area, directoryNumber, [&](long n) {
+                                CheckDirectories(theDirectory, area, n, questions, screen, &hashes);
+                            });
+                        });
             jobRan = true;
         } else if (argument.starts_with("/I")) {
             StreamSink out(std::cout);
-            ForDirectories(areaName, directoryNumber,
-                           [&](long n) { ImportDirectories(theDirectory, areaName, n, out, questions); });
+            RunBatchJob("/I", "Importing", RunSummary::Figures::kEntries, areaName, directoryNumber, screen,
+                        [&](const std::string& area) {
+                            ForDirectories(area, directoryNumber,
+                                           [&](long n) { ImportDirectories(theDirectory, area, n, out, questions); });
+                        });
             jobRan = true;
         } else if (argument.starts_with("/R")) {
-            UpdateDownloadCounts(screen);
+            // Library-wide: run once, whatever area is named.
+            RunBatchJob("/R", "Counting downloads", RunSummary::Figures::kDownloads, "", 0, screen,
+                        [&](const std::string&) { UpdateDownloadCounts(screen); });
             jobRan = true;
         } else {
             WarnIgnored(arguments[i], "is not an option");
@@ -204,10 +225,17 @@ const char* CommandLineHelp()
            "ends, writing plain lines to the standard output. They are read from left\n"
            "to right, so /A: and /D: apply to the jobs that follow them; case does\n"
            "not matter. An argument that does nothing is named on the standard error\n"
-           "and ignored.\n"
+           "and ignored. A summary ends the run: per job the directories done,\n"
+           "skipped and failed, the entries removed, added and updated, the downloads\n"
+           "counted and the time, then a line per failed or skipped directory. On a\n"
+           "terminal a status line shows the area, directory and how far along.\n"
            "\n"
            "  /A:AREA    area to work on (the name in CTL/_ANAMES.DBF); alone, the\n"
            "             terminal starts at its directory list\n"
+           "  /A:*       every area, in the order of CTL/_ANAMES.DBF; a directory\n"
+           "             that fails (listing missing, disk not mounted, drive not\n"
+           "             mapped) is named and the run goes on, ending with status 1;\n"
+           "             no /D:N with it; --export and --dupes take the whole library\n"
            "  /D:N       directory number N of the area; 0 or none: every directory;\n"
            "             with /A: alone, the terminal edits that directory\n"
            "  /S         sort the listings by file name; /SNEW newest first,\n"
@@ -271,14 +299,17 @@ const char* CommandLineHelp()
            "  TERM            the terminal type for interactive work\n"
            "\n"
            "Exit status: 0 on success; 1 when an error ended the run, or a directory\n"
-           "was skipped because its drive is not mapped, or DIRCLEAN.LOG could not be\n"
-           "written, a listing was left as it is by the removal limits, or\n"
-           "--verify found a problem; 2 for a command line that cannot be run.\n"
+           "failed (with /A:*, or its drive is not mapped, or its disk seems not\n"
+           "mounted), or DIRCLEAN.LOG could not be written, or a listing was left\n"
+           "as it is by the removal limits, or --verify found a problem; 2 for a\n"
+           "command line that cannot be run.\n"
            "\n"
            "Examples:\n"
            "  corvane --home /srv/bbs /A:GAMES /C /I /R\n"
            "      check and import every directory of GAMES, then update the\n"
            "      download counts (a cron job)\n"
+           "  corvane --home /srv/bbs '/A:*' /C /I /R\n"
+           "      the same for the whole library, going on past failed directories\n"
            "  corvane --home /srv/bbs /A:GAMES /D:2\n"
            "      edit directory 2 of GAMES\n"
            "\n"

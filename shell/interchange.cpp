@@ -14,7 +14,9 @@
 #include "library/filedir.h"
 #include "library/listimport.h"
 #include "library/preview.h"
+#include "library/runsummary.h"
 #include "library/webcatalogue.h"
+#include "shell/batchjob.h"
 
 namespace {
 
@@ -102,6 +104,8 @@ void ImportList(const std::string& file, const std::string& area, long n, SaveQu
                 if (change.action == ListImportChange::Action::kDescribe) ++described;
                 if (change.action == ListImportChange::Action::kAddComment) ++comments;
             }
+            theRunSummary.Added(added);
+            theRunSummary.Updated(described);
             Say(std::string(PreviewRun() ? " Would be: " : " ") + std::to_string(added) + " entries added (" + std::to_string(plan.notOnDisk) +
                 " without a file on disk), " + std::to_string(described) + " described, " + std::to_string(comments) +
                 " comment lines; " + std::to_string(plan.described) + " listed entries kept their description.");
@@ -133,7 +137,9 @@ std::string ScopeText(const std::string& area, long n)
     return "the area " + area;
 }
 
-void Export(const std::string& format, const std::string& area, long n)
+// With `keepGoing` (every area), listings that cannot be read are reported
+// and the run goes on as failed; otherwise they end it once all is written.
+void Export(const std::string& format, const std::string& area, long n, bool keepGoing)
 {
     const std::string kind = Upper(format);
     if (kind != "FILES.BBS" && kind != "JSON" && kind != "HTML")
@@ -144,8 +150,13 @@ void Export(const std::string& format, const std::string& area, long n)
     Say("Exporting " + ScopeText(area, n) + " as " + format + " to " + outputFolder);
     int problems = 0;
     for (const ExportDirectory& item : scope) {
-        if (item.problem.empty()) continue;
+        theRunSummary.BeginDirectory();
+        if (item.problem.empty()) {
+            theRunSummary.DirectoryEnded(item.directory.area, item.directory.number);
+            continue;
+        }
         Say(" " + item.directory.Label() + ": " + item.problem);
+        if (keepGoing) theRunSummary.DirectoryFailed(item.directory.area, item.directory.number, item.problem);
         ++problems;
     }
     const std::string base = outputFolder.back() == '/' ? outputFolder : outputFolder + "/";
@@ -169,7 +180,7 @@ void Export(const std::string& format, const std::string& area, long n)
     }
     Say(" " + std::to_string(scope.size() - static_cast<std::size_t>(problems)) +
         (PreviewRun() ? " directories would be exported." : " directories exported."));
-    if (problems > 0)
+    if (problems > 0 && !keepGoing)
         throw ErrorMessage(std::to_string(problems) + " listing(s) could not be read; see above.");
 }
 
@@ -223,16 +234,24 @@ InterchangeArgument RunInterchangeJob(const std::vector<std::string>& arguments,
     std::string value;
     if (OptionValue(arguments, i, "--output", value) || OptionValue(arguments, i, "--base-url", value))
         return InterchangeArgument::kSetting;
+    // "/A:*" is the whole library, as no "/A:" is, for the jobs that look
+    // across areas: they run once.
+    const bool everyArea = area == kAllAreas;
+    const std::string scope = everyArea ? std::string() : area;
+    const std::string label = everyArea ? " every area" : area.empty() ? "" : " " + area;
     if (OptionValue(arguments, i, "--export", value)) {
-        Export(value, area, directoryNumber);
+        RunBatchJob("--export " + value + label, "Exporting", RunSummary::Figures::kDirectories, "", 0, out,
+                    [&](const std::string&) { Export(value, scope, directoryNumber, everyArea); });
         return InterchangeArgument::kJob;
     }
     if (Upper(arguments[i]) == "--DUPES") {
-        Dupes(area);
+        RunBatchJob("--dupes" + label, "Comparing", RunSummary::Figures::kNone, "", 0, out,
+                    [&](const std::string&) { Dupes(scope); });
         return InterchangeArgument::kJob;
     }
     if (OptionValue(arguments, i, "--import-list", value)) {
-        ImportList(value, area, directoryNumber, questions, out);
+        RunBatchJob("--import-list", "Importing list", RunSummary::Figures::kEntries, area, directoryNumber, out,
+                    [&](const std::string& one) { ImportList(value, one, directoryNumber, questions, out); });
         return InterchangeArgument::kJob;
     }
     return InterchangeArgument::kOther;

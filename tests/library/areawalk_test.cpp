@@ -5,6 +5,7 @@
 #include "kelbase/listguard.h"
 #include "library/areawalk.h"
 #include "library/filedir.h"
+#include "library/runsummary.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace maint_test {
@@ -82,4 +83,46 @@ TEST_F(AreaWalkTest, ListingThatKeepsChangingIsSkippedAndTheRunFails)
 }
 
 }  // namespace
+// The run's summary counts what the try that was kept did, and with every
+// area (keep going) an error of one directory fails it and the walk goes on.
+TEST_F(AreaWalkTest, SummaryCountsTheKeptTryAndFailsADirectoryWhenGoingOn)
+{
+    theRunSummary.Clear();
+    theRunSummary.BeginJob("/C GAMES", RunSummary::Figures::kEntries);
+    FileDirectory directory;
+    ForEachDirectory(
+        directory, "GAMES", 0, ScreenQuestions(), ScreenOutput(),
+        [&] {
+            Work(directory);
+            theRunSummary.Added();
+            if (runs == 1) AppendElsewhere("THEIRS.ZIP");
+        },
+        [](const std::string&) { ADD_FAILURE() << "skipped"; });
+
+    const int failures = RunFailuresNoted();
+    theRunSummary.SetKeepGoing(true);
+    EXPECT_NO_THROW(ForEachDirectory(
+        directory, "GAMES", 1, ScreenQuestions(), ScreenOutput(), [] { throw ErrorMessage("broken\r\nlisting"); },
+        [](const std::string&) { ADD_FAILURE() << "skipped"; }));
+    theRunSummary.SetKeepGoing(false);
+    EXPECT_THROW(ForEachDirectory(
+                     directory, "GAMES", 1, ScreenQuestions(), ScreenOutput(), [] { throw ErrorMessage("broken"); },
+                     [](const std::string&) { ADD_FAILURE() << "skipped"; }),
+                 ErrorMessage);
+    theRunSummary.EndJob();
+
+    EXPECT_EQ(RunFailuresNoted(), failures + 2);
+    ASSERT_EQ(theRunSummary.Jobs().size(), 1u);
+    const RunSummary::Job& job = theRunSummary.Jobs().front();
+    EXPECT_EQ(job.done, 1);
+    EXPECT_EQ(job.failed, 2);
+    EXPECT_EQ(job.added, 1) << "the discarded try is not counted";
+    ASSERT_EQ(theRunSummary.Problems().size(), 2u);
+    EXPECT_EQ(theRunSummary.Problems()[0].reason, "broken listing");
+    EXPECT_EQ(theRunSummary.Problems()[1].reason, kEndedTheRun);
+    EXPECT_NE(ScreenText().find("Directory 1 of GAMES failed: broken listing"), std::string::npos) << ScreenText();
+    EXPECT_FALSE(fs::exists(ListingHost("DIR00001.$$$")));
+    theRunSummary.Clear();
+}
+
 }  // namespace maint_test

@@ -93,7 +93,7 @@ TEST_F(BatchRun, DirectoriesOnADriveThatCannotBeMappedAreSkippedAndTheRunFails)
     // Mapped, the same jobs end well.
     const CommandResult mapped = Corvane(cdrom, "/A:CDROM /C /I");
     EXPECT_EQ(mapped.status, 0) << mapped.output;
-    EXPECT_EQ(mapped.output.find("skipped"), std::string::npos) << mapped.output;
+    EXPECT_EQ(mapped.output.find(") skipped"), std::string::npos) << mapped.output;
 }
 
 // A log that cannot be written is reported at every write that fails, also

@@ -31,6 +31,9 @@ protected:
     std::string library_;
 };
 
+// The jobs' own lines: the output up to the run's summary.
+std::string JobLines(const std::string& output) { return output.substr(0, output.find("Summary:\n")); }
+
 TEST(DirectoryNumber, ReadsLikeADecimalInteger)
 {
     const struct {
@@ -62,7 +65,7 @@ TEST_F(CommandLine, JobsRunInOrderWithTheAreaAndDirectoryBeforeThem)
     for (const auto& c : cases) {
         CommandResult r = Corvane(c.arguments);
         EXPECT_EQ(r.status, 0) << c.arguments << "\n" << r.output;
-        EXPECT_EQ(r.output, c.output) << c.arguments;
+        EXPECT_EQ(JobLines(r.output), c.output) << c.arguments;
     }
 }
 
@@ -133,7 +136,7 @@ TEST_F(CommandLine, EmptyAreaSortsNothingButCountsAsAJob)
     }
     CommandResult r = Corvane("/A:EMPTY /S");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.output, "Summary:\n /S EMPTY: directories 0 done, 0 skipped, 0 failed; 0.0 s\n");
 }
 
 TEST_F(CommandLine, NewestAndOldestFirst)

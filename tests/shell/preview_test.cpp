@@ -84,8 +84,12 @@ std::string AsRealRun(const std::string& preview)
 std::string Steady(const std::string& output)
 {
     std::string text;
-    for (const std::string& line : Lines(output))
-        if (!line.starts_with("AUTO-CLEANING: ") && !line.starts_with("Executing: ")) text += line + "\n";
+    for (std::string line : Lines(output)) {
+        if (line.starts_with("AUTO-CLEANING: ") || line.starts_with("Executing: ")) continue;
+        // The time a job of the summary took.
+        if (line.starts_with(" /") && line.ends_with(" s")) line.erase(line.rfind("; "));
+        text += line + "\n";
+    }
     return text;
 }
 
