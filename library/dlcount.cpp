@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "kelbase/listguard.h"
 #include "kelbase/platform.h"
 #include "library/dialogue.h"
+#include "library/journal.h"
 #include "library/paths.h"
 #include "library/tables.h"
 
@@ -151,10 +154,48 @@ public:
         for (long n = 1; n <= count; ++n) {
             if (n != unsettled_) Visit(n);
         }
+        RecordChanges();
         Empty();
     }
 
 private:
+    // The journal record of a listing counted into, made before its first
+    // count of the run, and the number of counts written.
+    struct Counted {
+        std::unique_ptr<JournalRecord> record;
+        long counts = 0;
+    };
+
+    // Takes the listing's image before its first count of the run; false
+    // (and the download waits) when the journal cannot take it.
+    bool ReadyToRecord(const std::string& listingName, const std::string& file)
+    {
+        Counted& counted = journals_[listingName];
+        if (counted.record) return true;
+        try {
+            counted.record = std::make_unique<JournalRecord>(listingName);
+            return true;
+        } catch (const ErrorMessage& error) {
+            journals_.erase(listingName);
+            Problem(error.Message() + "  File: " + file);
+            return false;
+        }
+    }
+
+    // One journal line for each listing counted into.
+    void RecordChanges()
+    {
+        for (auto& [listing, counted] : journals_) {
+            if (counted.counts == 0) continue;   // the image goes with the record
+            try {
+                counted.record->Commit(counted.counts);
+            } catch (const ErrorMessage& error) {
+                Problem("The counts of " + listing + " could not be recorded in the journal: " + error.Message());
+            }
+        }
+        journals_.clear();
+    }
+
     // Holds the lock of one queue record for a scope.
     class RecordLock {
     public:
@@ -284,6 +325,7 @@ private:
             Problem("Unknown listing: " + listingName + " does not exist  File: " + file);
             return;
         }
+        if (!ReadyToRecord(listingName, file)) return;
         Database listing(listingName);
         try {
             listing.Open();
@@ -326,7 +368,10 @@ private:
         }
         time.Restore();
         MarkCounted();
-        if (journalled) ClearJournal();
+        if (journalled) {
+            ClearJournal();
+            ++journals_[listingName].counts;
+        }
     }
 
     // Empties the queue when every record in it is counted (or holds
@@ -384,6 +429,7 @@ private:
     Table& table_;
     MessageSink& out_;
     long unsettled_ = 0;   // a record whose journal could not be settled
+    std::map<std::string, Counted> journals_;
 };
 
 }  // namespace
