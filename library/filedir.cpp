@@ -10,6 +10,7 @@
 #include "library/dialogue.h"
 #include "library/directories.h"
 #include "library/tables.h"
+#include "library/trash.h"
 
 FileDirectory theDirectory;
 
@@ -142,6 +143,12 @@ void FileDirectory::KeepWorkingCopy()
     } catch (const ErrorMessage&) {
         // Every change was written when it was made; the copy stays as it is.
     }
+}
+
+void FileDirectory::NoteFileMove(FileMove move)
+{
+    if (move.inode == 0) move.inode = InodeOf(move.to);
+    fileMoves_.push_back(std::move(move));
 }
 
 void FileDirectory::ReplaceListingWith(const std::string& replacement, const std::string& undoes)

@@ -64,7 +64,8 @@ public:
     void ReplaceListingWith(const std::string& replacement, const std::string& undoes = std::string());
     // A file this directory's change moved (into the trash, to another
     // directory) or added: recorded with the next replace.
-    void NoteFileMove(FileMove move) { fileMoves_.push_back(std::move(move)); }
+    // The file is at `move.to` now; its inode number is noted with it.
+    void NoteFileMove(FileMove move);
     // What the listing held when the working copy was taken.
     const ListingSnapshot& Snapshot() const { return snapshot_; }
     // The reason the last replace could not be recorded in the journal

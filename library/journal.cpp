@@ -182,6 +182,7 @@ std::string FilesText(const std::vector<FileMove>& files)
     for (const FileMove& move : files) {
         if (!text.empty()) text += "|";
         text += EscapeField(move.from) + ">" + EscapeField(move.to);
+        if (move.inode != 0) text += ">" + std::to_string(move.inode);
     }
     return text;
 }
@@ -193,12 +194,20 @@ std::vector<FileMove> ParseFiles(const std::string& text)
     std::istringstream split(text);
     std::string item;
     while (std::getline(split, item, '|')) {
-        const std::size_t arrow = item.find('>');
-        if (arrow == std::string::npos) throw ErrorMessage("the file move \"" + item + "\" has no '>'");
-        const auto from = UnescapeField(item.substr(0, arrow));
-        const auto to = UnescapeField(item.substr(arrow + 1));
+        std::vector<std::string> parts;
+        std::istringstream arrows(item);
+        for (std::string part; std::getline(arrows, part, '>');) parts.push_back(part);
+        if (!item.empty() && item.back() == '>') parts.push_back(std::string());
+        if (parts.size() < 2 || parts.size() > 3) throw ErrorMessage("the file move \"" + item + "\" is not FROM>TO[>INODE]");
+        const auto from = UnescapeField(parts[0]);
+        const auto to = UnescapeField(parts[1]);
         if (!from || !to || to->empty()) throw ErrorMessage("the file move \"" + item + "\" is malformed");
-        files.push_back({*from, *to});
+        std::uint64_t inode = 0;
+        if (parts.size() == 3) {
+            if (!AllDigits(parts[2])) throw ErrorMessage("the inode of the file move \"" + item + "\" is no number");
+            inode = std::stoull(parts[2]);
+        }
+        files.push_back({*from, *to, inode});
     }
     return files;
 }
@@ -354,8 +363,13 @@ JournalRecord::JournalRecord(const std::string& listingPath) : listingPath_(list
     std::string base = listingPath.substr(slash == std::string::npos ? 0 : slash + 1);
     base = base.substr(0, base.find('.'));
     const std::string source = HostPath(listingPath);
+    // The nanoseconds keep the name of an image that was dropped from
+    // being given again to a later image of the same second.
+    struct timespec clock {};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    const std::string unique = std::to_string(clock.tv_nsec);
     for (int n = 1;; ++n) {
-        const std::string name = base + "-" + time_ + "-" + std::to_string(n) + ".DBF";
+        const std::string name = base + "-" + time_ + "-" + unique + "-" + std::to_string(n) + ".DBF";
         const std::string path = JournalImagePath(name);
         // The image's name is taken exclusively before the copy fills it.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

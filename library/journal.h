@@ -8,6 +8,7 @@
 // describes the line. An undo (library/undo.h) reads it back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,11 @@ private:
 // A file that a change moved: from `from` to `to` (host paths, relative to
 // the home or absolute). An empty `from` is a file the change added at
 // `to`; `to` in TRASH/ is a file it deleted.
+// `inode` is the file's inode number at `to` (0: not known).
 struct FileMove {
     std::string from;
     std::string to;
+    std::uint64_t inode = 0;
     bool operator==(const FileMove&) const = default;
 };
 

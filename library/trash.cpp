@@ -236,11 +236,18 @@ int EmptyTrash(int days, std::time_t now, MessageSink* out)
     return removed;
 }
 
-std::optional<std::string> FindInTrash(const std::string& hostPath)
+std::uint64_t InodeOf(const std::string& hostPath)
+{
+    struct stat info {};
+    if (::stat(hostPath.c_str(), &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.st_ino);
+}
+
+std::vector<std::string> TrashedFrom(const std::string& hostPath)
 {
     std::ifstream in(kTrashIndex);
     std::string line;
-    std::optional<std::string> found;
+    std::vector<std::string> found;
     const std::string& wanted = hostPath;
     while (std::getline(in, line)) {
         std::vector<std::string> fields;
@@ -250,7 +257,7 @@ std::optional<std::string> FindInTrash(const std::string& hostPath)
         if (fields.size() != 3 || !IsPlainName(fields[0])) continue;
         const auto place = UnescapeField(fields[2]);
         const std::string item = std::string(kTrashFolder) + "/" + fields[0];
-        if (place && *place == wanted && FileExists(item)) found = item;
+        if (place && *place == wanted && FileExists(item)) found.insert(found.begin(), item);
     }
     return found;
 }

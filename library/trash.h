@@ -8,9 +8,11 @@
 // settable age are removed at the start of each run.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 class MessageSink;
 
@@ -46,9 +48,13 @@ void CheckTrashWritable();
 // Returns how many items went.
 int EmptyTrash(int days, std::time_t now, MessageSink* out = nullptr);
 
-// The most recent item whose old place was `hostPath`, if it is still in
-// the trash.
-std::optional<std::string> FindInTrash(const std::string& hostPath);
+// The items still in the trash whose old place was `hostPath`, newest first.
+std::vector<std::string> TrashedFrom(const std::string& hostPath);
+
+// The inode number of a file, 0 when it cannot be had: the file's identity
+// across renames, by which an undo tells the file a change moved from
+// another one that took its name since.
+std::uint64_t InodeOf(const std::string& hostPath);
 
 // True for "TRASH/" followed by an item name (no folder, no "..").
 bool IsTrashItemPath(const std::string& path);

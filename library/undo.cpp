@@ -38,7 +38,13 @@ std::set<std::string> LibraryFolders()
 {
     std::set<std::string> folders;
     for (const std::string& area : AreaNames()) {
-        for (const LibraryDirectory& directory : DirectoriesOf(area)) {
+        std::vector<LibraryDirectory> directories;
+        try {
+            directories = DirectoriesOf(area);
+        } catch (const ErrorMessage&) {
+            continue;   // an area without a readable table has no folders
+        }
+        for (const LibraryDirectory& directory : directories) {
             try {
                 folders.insert(WithoutTrailingSlash(HostPath(directory.path)));
             } catch (const ErrorMessage&) {
@@ -71,12 +77,16 @@ std::map<std::string, std::string> ListingLabels()
     std::map<std::string, std::string> labels;
     try {
         for (const std::string& area : AreaNames()) {
-            for (const LibraryDirectory& directory : DirectoriesOf(area)) {
-                if (!directory.ListingPath().empty()) labels[directory.ListingPath()] = directory.Label();
+            try {
+                for (const LibraryDirectory& directory : DirectoriesOf(area)) {
+                    if (!directory.ListingPath().empty()) labels[directory.ListingPath()] = directory.Label();
+                }
+            } catch (const ErrorMessage&) {
+                // Without its area table a listing is named by its path only.
             }
         }
     } catch (const ErrorMessage&) {
-        // Without the area tables the lines name their listings only.
+        // Without the area names the lines name their listings only.
     }
     return labels;
 }
@@ -181,31 +191,57 @@ void UndoLastChange(FileDirectory& directory, const std::string& area, long n, M
                            "): another program or an unrecorded change wrote to it; nothing was undone.");
     }
 
-    // Where each file goes back from, checked before anything moves.
+    // Where each file goes back from, checked before anything moves: the
+    // moves are taken back newest first, so a name the change filled
+    // twice (a replaced file, then the new one) comes out right.
     const std::set<std::string> folders = LibraryFolders();
     std::vector<Done> plan;
-    for (const FileMove& move : change->files) {
-        if ((!move.from.empty() && !InsideLibrary(move.from, folders)) || !InsideLibrary(move.to, folders) ||
-            IsTrashItemPath(move.from)) {
+    std::set<std::string> vacated;
+    std::set<std::string> filled;
+    auto present = [&](const std::string& path) {
+        return filled.count(path) > 0 || (FileExists(path) && vacated.count(path) == 0);
+    };
+    auto theFile = [](const FileMove& move, const std::string& path) {
+        return move.inode == 0 || InodeOf(path) == move.inode;
+    };
+    for (auto move = change->files.rbegin(); move != change->files.rend(); ++move) {
+        if ((!move->from.empty() && !InsideLibrary(move->from, folders)) || !InsideLibrary(move->to, folders) ||
+            IsTrashItemPath(move->from)) {
             throw ErrorMessage(std::string(kJournalIndex) + " line " + std::to_string(change->number) +
-                               " is damaged: a file it names lies outside the library (" + move.from + " > " +
-                               move.to + "); nothing was undone.");
+                               " is damaged: a file it names lies outside the library (" + move->from + " > " +
+                               move->to + "); nothing was undone.");
         }
-        if (move.from.empty()) {
-            // A file the change added goes into the trash (when still there).
-            if (FileExists(move.to)) plan.push_back({move.to, std::string()});
+        if (move->from.empty()) {
+            // A file the change added goes into the trash, when still there.
+            if (!present(move->to)) continue;
+            if (filled.count(move->to) > 0 || !theFile(*move, move->to)) {
+                throw ErrorMessage(move->to + " is no longer the file that change added; nothing was undone.");
+            }
+            plan.push_back({move->to, std::string()});
+            vacated.insert(move->to);
             continue;
         }
-        std::optional<std::string> where = FileExists(move.to) ? std::optional<std::string>(move.to) : std::nullopt;
-        if (!where && !IsTrashItemPath(move.to)) where = FindInTrash(move.to);
-        if (!where) {
-            throw ErrorMessage(move.from + " cannot be put back: it is no longer at " + move.to +
+        // The file is where the change put it, or in the trash since
+        // (another undo took it away): the one with its inode.
+        std::vector<std::string> candidates;
+        if (present(move->to) && filled.count(move->to) == 0) candidates.push_back(move->to);
+        if (!IsTrashItemPath(move->to)) {
+            for (const std::string& item : TrashedFrom(move->to))
+                if (vacated.count(item) == 0) candidates.push_back(item);
+        }
+        const auto where = std::find_if(candidates.begin(), candidates.end(),
+                                        [&](const std::string& path) { return theFile(*move, path); });
+        if (where == candidates.end()) {
+            throw ErrorMessage(move->from + " cannot be put back: it is no longer at " + move->to +
                                " nor in the trash; nothing was undone.");
         }
-        if (FileExists(move.from)) {
-            throw ErrorMessage(move.from + " exists again; it is not replaced, and nothing was undone.");
+        if (present(move->from)) {
+            throw ErrorMessage(move->from + " exists again; it is not replaced, and nothing was undone.");
         }
-        plan.push_back({*where, move.from});
+        plan.push_back({*where, move->from});
+        vacated.insert(*where);
+        vacated.erase(move->from);
+        filled.insert(move->from);
     }
 
     // The listing as it was, complete beside the listing before it

@@ -146,8 +146,8 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
         const std::string argument = Upper(arguments[i]);
         const JournalJob journalJob(argument);   // the name its saves are recorded under
         const bool job = argument.starts_with("/S") || argument.starts_with("/C") || argument.starts_with("/I");
-        if (const auto taken = RunJournalJob(arguments, i, screen); taken != InterchangeArgument::kOther) {
-            jobRan = jobRan || taken == InterchangeArgument::kJob;
+        if (const auto journal = RunJournalJob(arguments, i, screen); journal != InterchangeArgument::kOther) {
+            jobRan = jobRan || journal == InterchangeArgument::kJob;
         } else if (const auto taken = RunInterchangeJob(arguments, i, areaName, directoryNumber, questions, screen);
             taken != InterchangeArgument::kOther) {
             jobRan = jobRan || taken == InterchangeArgument::kJob;

@@ -143,7 +143,10 @@ TEST_F(Journal, EditorDeletionWithItsFileIsUndoneToTheSameBytes)
     EXPECT_EQ(line.job, "editor");
     EXPECT_EQ(line.listing, "DIRFILES\\1\\DIR00001.DBF");
     EXPECT_EQ(line.counts, (ChangeCounts {1, 0, 0}));
-    EXPECT_EQ(line.files, (std::vector<FileMove> {{src + "A.ZIP", "TRASH/" + item}}));
+    ASSERT_EQ(line.files.size(), 1u);
+    EXPECT_EQ(line.files[0].from, src + "A.ZIP");
+    EXPECT_EQ(line.files[0].to, "TRASH/" + item);
+    EXPECT_EQ(line.files[0].inode, InodeOf("TRASH/" + item));
     EXPECT_EQ(ReadFile(JournalImagePath(line.image)), before.at("listing 1"));
 
     EXPECT_NE(Undo(1).find("1 file(s) put back"), std::string::npos);
@@ -235,7 +238,7 @@ TEST_F(Journal, TrashIsEmptiedOfOldItemsOnly)
     EXPECT_EQ(left.at(fresh.item.substr(6)), "archive a");
     EXPECT_EQ(left.at("INDEX").find("OLD.ZIP"), std::string::npos);
     EXPECT_NE(left.at("INDEX").find("YOUNG.ZIP"), std::string::npos);
-    EXPECT_EQ(FindInTrash(src + "A.ZIP"), fresh.item);
+    EXPECT_EQ(TrashedFrom(src + "A.ZIP"), std::vector<std::string> {fresh.item});
     EXPECT_EQ(EmptyTrash(0, now + 1, &out), 2);   // 0 days: everything trashed before now
 }
 
@@ -280,9 +283,9 @@ TEST_F(Journal, DamagedLinesAreReportedAndNeverFollowed)
     std::ofstream(kJournalIndex, std::ios::app) << "garbage\n" << FormatJournalLine(outside) << "\n";
     Collected history;
     ShowHistory("GAMES", 1, history);
-    EXPECT_NE(history.All().find("line 2 is damaged (11 fields"), std::string::npos) << history.All();
+    EXPECT_NE(history.All().find("line 2 is damaged (1 fields instead of 11)"), std::string::npos) << history.All();
     EXPECT_NE(history.All().find("line 3 is damaged (the listing"), std::string::npos) << history.All();
-    EXPECT_NE(history.All().find("/S  DIRFILES\\1\\DIR00001.DBF (GAMES 1)"), std::string::npos) << history.All();
+    EXPECT_NE(history.All().find("editor  DIRFILES\\1\\DIR00001.DBF (GAMES 1): 0 removed, 0 added, 0 changed"), std::string::npos) << history.All();
 
     // A newer line whose file lies outside the library, or whose image does
     // not match its hash, is refused, and the older line is not used.
