@@ -164,6 +164,7 @@ private:
     struct Counted {
         std::unique_ptr<JournalRecord> record;
         long counts = 0;
+        long long size = 0;   // the listing's size just after the last count
     };
 
     // Takes the listing's image before its first count of the run; false
@@ -188,7 +189,7 @@ private:
         for (auto& [listing, counted] : journals_) {
             if (counted.counts == 0) continue;   // the image goes with the record
             try {
-                counted.record->Commit(counted.counts);
+                counted.record->Commit(counted.counts, counted.size);
             } catch (const ErrorMessage& error) {
                 Problem("The counts of " + listing + " could not be recorded in the journal: " + error.Message());
             }
@@ -370,7 +371,10 @@ private:
         MarkCounted();
         if (journalled) {
             ClearJournal();
-            ++journals_[listingName].counts;
+            Counted& counted = journals_[listingName];
+            ++counted.counts;
+            struct stat info {};
+            counted.size = ::stat(HostPath(listingName).c_str(), &info) == 0 ? info.st_size : -1;
         }
     }
 

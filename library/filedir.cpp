@@ -154,11 +154,12 @@ void FileDirectory::NoteFileMove(FileMove move)
 void FileDirectory::ReplaceListingWith(const std::string& replacement, const std::string& undoes)
 {
     JournalRecord record(ListingPath());
+    const ListingSnapshot written = TakeSnapshot(replacement);
     ReplaceListing(replacement, ListingPath(), snapshot_);
     std::vector<FileMove> moves = std::move(fileMoves_);
     fileMoves_.clear();
     try {
-        record.Commit(moves, undoes);
+        record.Commit(written, moves, undoes);
     } catch (const ErrorMessage& problem) {
         // The listing is replaced: the save stands, and says it is not recorded.
         journalProblem_ = ListingPath() + " was saved, but the change could not be recorded in the journal: " +

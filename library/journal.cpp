@@ -398,30 +398,33 @@ JournalRecord::~JournalRecord()
     if (!committed_ && !image_.empty()) ::unlink(JournalImagePath(image_).c_str());
 }
 
-void JournalRecord::Commit(const std::vector<FileMove>& files, const std::string& undoes)
+void JournalRecord::Commit(const ListingSnapshot& written, const std::vector<FileMove>& files,
+                           const std::string& undoes)
 {
     JournalLine line;
     line.counts = CompareListings(JournalImagePath(image_), HostPath(listingPath_));
     line.files = files;
     line.undoes = undoes;
-    Append(std::move(line));
+    Append(std::move(line), written);
 }
 
-void JournalRecord::Commit(long changedEntries)
+void JournalRecord::Commit(long changedEntries, long long sizeAfterLastChange)
 {
     JournalLine line;
     line.counts.changed = changedEntries;
-    Append(std::move(line));
+    ListingSnapshot after = TakeSnapshot(listingPath_);
+    if (after.size != sizeAfterLastChange) after = ListingSnapshot{true, 0, 0};
+    Append(std::move(line), after);
 }
 
-void JournalRecord::Append(JournalLine line)
+void JournalRecord::Append(JournalLine line, const ListingSnapshot& after)
 {
     line.time = time_;
     line.job = JournalJob::Current();
     line.listing = listingPath_;
     line.image = image_;
     line.before = before_;
-    line.after = TakeSnapshot(listingPath_);
+    line.after = after;
     AppendLine(kJournalIndex, FormatJournalLine(line));
     committed_ = true;
 

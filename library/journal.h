@@ -111,15 +111,22 @@ public:
     JournalRecord(const JournalRecord&) = delete;
     JournalRecord& operator=(const JournalRecord&) = delete;
 
-    void Commit(const std::vector<FileMove>& files, const std::string& undoes = std::string());
-    // For a change counted as it is made (/R): the number of changed
-    // entries instead of a comparison of the images.
-    void Commit(long changedEntries);
+    // `written` is the snapshot of the file that replaced the listing, taken
+    // before the rename, so that what another program appends afterwards
+    // is never counted as part of the change (an undo would drop it).
+    void Commit(const ListingSnapshot& written, const std::vector<FileMove>& files,
+                const std::string& undoes = std::string());
+    // For a change written into the listing itself (/R): the number of
+    // changed entries, and the listing's size just after the last of them;
+    // when its size is another now, another program wrote meanwhile and
+    // the line gets an "after" that no listing matches, so no undo can
+    // take that program's records away.
+    void Commit(long changedEntries, long long sizeAfterLastChange);
 
     const std::string& ImageName() const { return image_; }
 
 private:
-    void Append(JournalLine line);
+    void Append(JournalLine line, const ListingSnapshot& after);
 
     std::string listingPath_;
     std::string image_;

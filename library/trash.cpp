@@ -153,8 +153,18 @@ void CheckTrashWritable()
 TrashResult TrashFile(const std::string& path, MessageSink* out)
 {
     const std::string host = HostPath(path);
-    CheckTrashWritable();
     TrashResult result;
+    // Only a file goes into the trash; a folder is not Corvane's to take.
+    struct stat info {};
+    if (::lstat(host.c_str(), &info) != 0) {
+        result.error = errno;
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return result;
+    }
+    CheckTrashWritable();
     const std::time_t now = std::time(nullptr);
     const std::string stamp = TimeStamp(now);
     const std::string name = BaseName(host);

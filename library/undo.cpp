@@ -187,6 +187,8 @@ void UndoLastChange(FileDirectory& directory, const std::string& area, long n, M
         std::string how = "it now has " + std::to_string(now.size) + " bytes, " + std::to_string(change->after.size) +
                           " after that change";
         if (now.size == change->after.size) how = "its content differs from what that change wrote";
+        if (change->after.size == 0 && change->after.hash == 0)
+            how = "another program wrote to it while that change was made";
         throw ErrorMessage(listing + " has changed since " + what + " (" + how +
                            "): another program or an unrecorded change wrote to it; nothing was undone.");
     }

@@ -5,6 +5,8 @@
 // damaged journal line is reported and never followed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +191,46 @@ TEST_F(Journal, TransferReplacingTheTargetsFileIsUndoneOnBothSidesInEitherOrder)
         for (const long n : targetFirst ? std::vector<long> {2, 1} : std::vector<long> {1, 2}) Undo(n);
         EXPECT_EQ(State(), before);
     }
+}
+
+// Across file systems the move copies the file and leaves the original
+// behind: it goes into the trash. The undo takes the copy away again; the
+// trash is on another file system than the copy, so it is deleted, and
+// the undo says so.
+TEST_F(Journal, FileAMoveLeavesBehindGoesIntoTheTrash)
+{
+    struct stat shm {}, here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(src.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "/dev/shm is not a file system of its own here";
+    testing_support::ScratchDir other(false);
+    const fs::path far = fs::path("/dev/shm") / fs::path(other.Path()).filename();
+    fs::create_directories(far);
+    dst = far.string() + "/";
+    library_test::MakeArea("GAMES.DBF", {{"DIR00001.DBF", src, "Source", "FILES"},
+                                         {"DIR00002.DBF", dst, "Target", "FILES"}});
+    const auto before = State();
+    Open();
+    FileDirectory target;
+    target.SelectByNumber("GAMES", 2);
+    {
+        BoxWindow window(10, 9, 69, 14);
+        window.Open();
+        TransferWindow report(window);
+        TransferEntry(theDirectory, target, 2, report, true);   // A.ZIP
+    }
+    target.CloseDirectory(library_test::ScreenQuestions());
+    theDirectory.CloseDirectory(library_test::ScreenQuestions());
+    EXPECT_EQ(ReadFile(dst + "A.ZIP"), "archive a");
+    EXPECT_FALSE(fs::exists(src + "A.ZIP"));
+    const JournalLine source = ParseJournalLine(IndexLines()[1]);
+    ASSERT_EQ(source.files.size(), 1u);
+    EXPECT_TRUE(IsTrashItemPath(source.files[0].to)) << source.files[0].to;
+    EXPECT_EQ(ReadFile(source.files[0].to), "archive a");
+
+    Undo(1);
+    EXPECT_NE(Undo(2).find("it was deleted, not trashed"), std::string::npos);
+    EXPECT_EQ(State(), before);
+    fs::remove_all(far);
 }
 
 TEST_F(Journal, SortIsUndoneAndAnUnrecordedChangeRefusesTheUndo)
