@@ -153,7 +153,7 @@ void FileDirectory::NoteFileMove(FileMove move)
 
 void FileDirectory::ReplaceListingWith(const std::string& replacement, const std::string& undoes)
 {
-    JournalRecord record(ListingPath());
+    JournalRecord record(ListingPath(), &snapshot_);
     const ListingSnapshot written = TakeSnapshot(replacement);
     ReplaceListing(replacement, ListingPath(), snapshot_);
     std::vector<FileMove> moves = std::move(fileMoves_);

@@ -355,7 +355,7 @@ void CheckFolders()
 
 std::string JournalImagePath(const std::string& image) { return std::string(kJournalFolder) + "/" + image; }
 
-JournalRecord::JournalRecord(const std::string& listingPath) : listingPath_(listingPath)
+JournalRecord::JournalRecord(const std::string& listingPath, const ListingSnapshot* known) : listingPath_(listingPath)
 {
     CheckJournalWritable();
     time_ = TimeStamp(std::time(nullptr));
@@ -390,7 +390,7 @@ JournalRecord::JournalRecord(const std::string& listingPath) : listingPath_(list
         }
         break;
     }
-    before_ = TakeSnapshot(JournalImagePath(image_));
+    before_ = known != nullptr && known->taken ? *known : TakeSnapshot(JournalImagePath(image_));
 }
 
 JournalRecord::~JournalRecord()

@@ -105,8 +105,11 @@ void CheckJournalWritable();
 // beyond the number kept. Destroyed without Commit, the image goes again.
 class JournalRecord {
 public:
-    // `listingPath` as FileDirectory::ListingPath gives it.
-    explicit JournalRecord(const std::string& listingPath);
+    // `listingPath` as FileDirectory::ListingPath gives it. `known`, when
+    // given, is what the listing is known to hold (the snapshot a replace
+    // checks it against), recorded as "before" without reading the image
+    // again; an image that differs from it makes the line's undo refuse.
+    explicit JournalRecord(const std::string& listingPath, const ListingSnapshot* known = nullptr);
     ~JournalRecord();
     JournalRecord(const JournalRecord&) = delete;
     JournalRecord& operator=(const JournalRecord&) = delete;
