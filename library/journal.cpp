@@ -131,11 +131,18 @@ public:
         text.erase(0, std::min(text.size(), text.find_first_not_of(' ')));
         return text;
     }
-    bool Continuation() const { return Field(type_) == "2"; }
+    // The kind of record from ENTRYTYPE's bytes as stored (" 2", "-1").
+    char Kind() const
+    {
+        if (type_.first <= 0 || static_cast<std::size_t>(type_.first + type_.second) > width_ || type_.second < 1)
+            return ' ';
+        return static_cast<char>(record_[static_cast<std::size_t>(type_.first + type_.second - 1)]);
+    }
+    bool Continuation() const { return Kind() == '2'; }
     bool FileEntry() const
     {
-        const std::string type = Field(type_);
-        return type == "1" || type == "-1" || type == "4";
+        const char kind = Kind();
+        return kind == '1' || kind == '4';
     }
     std::string Name() const { return Field(name_); }
     std::uint64_t Hash(std::uint64_t hash) const { return Fnv(hash, record_.data() + 1, width_ - 1); }
