@@ -337,6 +337,11 @@ int ListingEditor::Leave()
             const std::string kept = directory_->FileName();
             directory_->KeepWorkingCopy();
             ShowError(changed.Message() + " Your changes stay in " + kept + " until it is opened again.");
+        } catch (const ChangeNotRecorded& unrecorded) {
+            // Nothing was changed: the work stays, as above.
+            const std::string kept = directory_->FileName();
+            directory_->KeepWorkingCopy();
+            ShowError(unrecorded.Message() + " Your changes stay in " + kept + " until it is opened again.");
         }
         result = 1;
         break;

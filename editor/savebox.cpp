@@ -58,6 +58,17 @@ bool SaveBox::AskRemoveEntryAnyway(const std::string& reason)
     return IsYes(box.Input(KeyPrompt("YyNn", 'N')));
 }
 
+void SaveBox::Tell(const std::string& text)
+{
+    if (!box_) return;
+    BoxWindow& box = *box_;
+    box.NewLine();
+    box << " " << text;
+    box.NewLine();
+    box << " Press any key.";
+    box.Input(std::make_unique<KeyReader>());
+}
+
 void SaveBox::FileAnswered()
 {
     if (box_) box_->Close();

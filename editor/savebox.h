@@ -19,6 +19,7 @@ public:
     FileDecision AskDeleteFile(const std::string& name, const std::string& path) override;
     bool AskRemoveEntryAnyway(const std::string& reason) override;
     void FileAnswered() override;
+    void Tell(const std::string& text) override;
     bool AskRetrySave(const std::string& listingPath, const std::string& workingPath,
                       const std::string& reason) override;
     bool Attended() const override;

@@ -19,6 +19,7 @@ bool SortMenu(BoxWindow& box, FileDirectory& directory, SaveQuestions& questions
     box.NewLine();
     const int answer = box.Input(KeyPrompt("123"));
     try {
+        const JournalJob job("editor sort");
         box.NewLine();
         switch (answer) {
         case '1':

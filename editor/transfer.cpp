@@ -140,6 +140,7 @@ void MoveFiles(ListingEditor& editor)
                     batch.Finish();
                 }
                 try {
+                    const JournalJob job(move ? "transfer move" : "transfer copy");
                     target.CloseDirectory(editor.Questions());
                 } catch (const ListingChanged& changed) {
                     // The files are in the target's folder already: their

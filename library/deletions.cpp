@@ -7,9 +7,11 @@
 
 #include "kelbase/fileops.h"
 #include "kelbase/foldernames.h"
+#include "kelbase/platform.h"
 #include "library/dialogue.h"
 #include "library/filedir.h"
 #include "library/listing.h"
+#include "library/trash.h"
 
 namespace {
 
@@ -77,8 +79,24 @@ EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions)
         SaveQuestions& questions;
         ~Answered() { questions.FileAnswered(); }
     } answered{questions};
-    if (questions.AskDeleteFile(name, path) == FileDecision::DeleteFile && RemoveFile(path) != kFileDone &&
-        !questions.AskRemoveEntryAnyway(std::strerror(errno)))
-        return EntryFate::Kept;
+    if (questions.AskDeleteFile(name, path) != FileDecision::DeleteFile) return EntryFate::Removed;
+    // The file goes into the trash, from where an undo can bring it back.
+    TrashResult trashed;
+    std::string reason;
+    try {
+        trashed = TrashFile(path);
+        reason = std::strerror(trashed.error);
+    } catch (const ErrorMessage& error) {
+        reason = error.Message();   // the trash cannot be written: the file stays
+    }
+    switch (trashed.outcome) {
+    case TrashResult::Outcome::Trashed: directory.NoteFileMove({HostPath(path), trashed.item}); break;
+    case TrashResult::Outcome::Removed:
+        questions.Tell(name + " was deleted, not put into the trash (another file system); it cannot be undone.");
+        break;
+    case TrashResult::Outcome::Failed:
+        if (!questions.AskRemoveEntryAnyway(reason)) return EntryFate::Kept;
+        break;
+    }
     return EntryFate::Removed;
 }

@@ -49,6 +49,9 @@ public:
     virtual bool AskRemoveEntryAnyway(const std::string& reason) = 0;
     // The questions about one file are over (a window may close).
     virtual void FileAnswered() {}
+    // Something the operator should know about the file being asked about
+    // (it was deleted, not put into the trash).
+    virtual void Tell(const std::string& text) { (void)text; }
     // The working copy `workingPath` could not replace `listingPath`, for
     // `reason`: true tries again, false leaves the work in the copy.
     virtual bool AskRetrySave(const std::string& listingPath, const std::string& workingPath,

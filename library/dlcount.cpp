@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "kelbase/listguard.h"
 #include "kelbase/platform.h"
 #include "library/dialogue.h"
+#include "library/journal.h"
 #include "library/paths.h"
 #include "library/preview.h"
 #include "library/progress.h"
@@ -157,10 +159,49 @@ public:
             progress::Step("downloads", n, count);
             if (n != unsettled_) Visit(n);
         }
+        RecordChanges();
         Empty();
     }
 
 private:
+    // The journal record of a listing counted into, made before its first
+    // count of the run, and the number of counts written.
+    struct Counted {
+        std::unique_ptr<JournalRecord> record;
+        long counts = 0;
+        long long size = 0;   // the listing's size just after the last count
+    };
+
+    // Takes the listing's image before its first count of the run; false
+    // (and the download waits) when the journal cannot take it.
+    bool ReadyToRecord(const std::string& listingName, const std::string& file)
+    {
+        Counted& counted = journals_[listingName];
+        if (counted.record) return true;
+        try {
+            counted.record = std::make_unique<JournalRecord>(listingName);
+            return true;
+        } catch (const ErrorMessage& error) {
+            journals_.erase(listingName);
+            Problem(error.Message() + "  File: " + file);
+            return false;
+        }
+    }
+
+    // One journal line for each listing counted into.
+    void RecordChanges()
+    {
+        for (auto& [listing, counted] : journals_) {
+            if (counted.counts == 0) continue;   // the image goes with the record
+            try {
+                counted.record->Commit(counted.counts, counted.size);
+            } catch (const ErrorMessage& error) {
+                Problem("The counts of " + listing + " could not be recorded in the journal: " + error.Message());
+            }
+        }
+        journals_.clear();
+    }
+
     // Holds the lock of one queue record for a scope.
     class RecordLock {
     public:
@@ -203,7 +244,7 @@ private:
         if (!preview_) ClearJournal();
     }
 
-    bool Counted(long n) const
+    bool IsCounted(long n) const
     {
         return table_.RecordBuffer()[0] == '*' || previewCounted_.count(n) > 0;
     }
@@ -305,6 +346,7 @@ private:
             Problem("Unknown listing: " + listingName + " does not exist  File: " + file);
             return;
         }
+        if (!preview_ && !ReadyToRecord(listingName, file)) return;
         Database listing(listingName);
         try {
             listing.Open();
@@ -367,6 +409,10 @@ private:
         if (journalled) {
             ClearJournal();
             theRunSummary.DownloadCounted();
+            Counted& counted = journals_[listingName];
+            ++counted.counts;
+            struct stat info {};
+            counted.size = ::stat(HostPath(listingName).c_str(), &info) == 0 ? info.st_size : -1;
         }
     }
 
@@ -413,7 +459,7 @@ private:
         long uncounted = 0;
         for (long n = 1; n <= table_.RecCount(); ++n) {
             table_.Go(n);
-            if (!Counted(n) && !AllNul(table_.RecordBuffer(), table_.RecordWidth())) ++uncounted;
+            if (!IsCounted(n) && !AllNul(table_.RecordBuffer(), table_.RecordWidth())) ++uncounted;
         }
         return uncounted;
     }
@@ -429,6 +475,7 @@ private:
     bool preview_ = PreviewRun();
     std::set<long> previewCounted_;
     std::map<std::string, long> previewAdded_;
+    std::map<std::string, Counted> journals_;
 };
 
 }  // namespace

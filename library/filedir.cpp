@@ -11,6 +11,7 @@
 #include "library/directories.h"
 #include "library/preview.h"
 #include "library/tables.h"
+#include "library/trash.h"
 
 FileDirectory theDirectory;
 
@@ -135,6 +136,7 @@ void FileDirectory::DiscardWorkingCopy()
     }
     if (ownsWorkingCopy_ && !FileName().empty()) RemoveTableFiles(FileName());
     ownsWorkingCopy_ = false;
+    fileMoves_.clear();
 }
 
 void FileDirectory::KeepWorkingCopy()
@@ -147,14 +149,34 @@ void FileDirectory::KeepWorkingCopy()
     }
 }
 
-void FileDirectory::ReplaceListingWith(const std::string& replacement)
+void FileDirectory::NoteFileMove(FileMove move)
 {
+    if (move.inode == 0) move.inode = InodeOf(move.to);
+    fileMoves_.push_back(std::move(move));
+}
+
+void FileDirectory::ReplaceListingWith(const std::string& replacement, const std::string& undoes)
+{
+    JournalRecord record(ListingPath(), &snapshot_);
+    const ListingSnapshot written = TakeSnapshot(replacement);
     ReplaceListing(replacement, ListingPath(), snapshot_);
+    std::vector<FileMove> moves = std::move(fileMoves_);
+    fileMoves_.clear();
+    try {
+        record.Commit(written, moves, undoes);
+    } catch (const ErrorMessage& problem) {
+        // The listing is replaced: the save stands, and says it is not recorded.
+        journalProblem_ = ListingPath() + " was saved, but the change could not be recorded in the journal: " +
+                          problem.Message();
+    }
 }
 
 void FileDirectory::CloseDirectory(SaveQuestions& questions)
 {
     if (!IsOpen()) return;   // nothing was opened (in use elsewhere)
+    // A change that could not be recorded (or whose deleted files could
+    // not be trashed) is not begun: the work stays in the working copy.
+    CheckJournalWritable();
     ApplyDeletions(*this, questions);
     Handle()->Flush();
 
@@ -196,4 +218,5 @@ void FileDirectory::CloseDirectory(SaveQuestions& questions)
     if (abandoned && !questions.Attended()) {
         throw ErrorMessage(listingPath + " was not saved; the work stays in " + workingPath + ".");
     }
+    if (const std::string problem = TakeJournalProblem(); !problem.empty()) throw ErrorMessage(problem);
 }

@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kelbase/database.h"
 #include "kelbase/sigexit.h"
 #include "kelbase/listguard.h"
+#include "library/journal.h"
 #include "library/paths.h"
 
 class SaveQuestions;
@@ -54,7 +57,20 @@ public:
     // Puts `replacement` (the working copy, or a file made from it) in place
     // of the listing, unless the listing changed since the working copy was
     // taken (see ReplaceListing).
-    void ReplaceListingWith(const std::string& replacement);
+    // Every replace is recorded in the journal (library/journal.h) with the
+    // file moves noted since the last one; `undoes` names the image of the
+    // change an undo puts back. Throws ErrorMessage before anything is
+    // replaced when the journal cannot take the listing's image.
+    void ReplaceListingWith(const std::string& replacement, const std::string& undoes = std::string());
+    // A file this directory's change moved (into the trash, to another
+    // directory) or added: recorded with the next replace.
+    // The file is at `move.to` now; its inode number is noted with it.
+    void NoteFileMove(FileMove move);
+    // What the listing held when the working copy was taken.
+    const ListingSnapshot& Snapshot() const { return snapshot_; }
+    // The reason the last replace could not be recorded in the journal
+    // (the listing was replaced), emptied by reading it.
+    std::string TakeJournalProblem() { return std::exchange(journalProblem_, std::string()); }
 
     const std::string& AreaName() const { return areaName_; }
     // DIRPATH, with the drive letter and ':' in front when the disk has one.
@@ -96,6 +112,10 @@ private:
     RemovalOnSignal workingCopyRemoval_;
     // What the listing held when the working copy was taken.
     ListingSnapshot snapshot_;
+    // Files moved by the work not yet saved, and why the last save was not
+    // recorded.
+    std::vector<FileMove> fileMoves_;
+    std::string journalProblem_;
     std::string areaPrefix_ = kAreaTableFolder;
     std::string listingDirectory_;
     std::string listingFileName_;

@@ -115,6 +115,8 @@ void WriteSorted(Table& result, Table& listing, const SortKey& key, bool descend
 
 void SortListing(FileDirectory& directory, const std::string& key, bool descending, SaveQuestions& questions)
 {
+    // Nothing is deleted or sorted when the change could not be recorded.
+    CheckJournalWritable();
     ApplyDeletions(directory, questions);
 
     const std::string working = directory.FileName();
@@ -144,4 +146,5 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
         throw;
     }
     directory.DiscardWorkingCopy();
+    if (const std::string problem = directory.TakeJournalProblem(); !problem.empty()) throw ErrorMessage(problem);
 }

@@ -14,6 +14,7 @@
 #include "library/entries.h"
 #include "library/filedir.h"
 #include "library/listing.h"
+#include "library/trash.h"
 
 namespace {
 
@@ -31,9 +32,12 @@ std::optional<struct stat> FileInfo(const std::string& path)
 
 // Puts the source's file at the destination. A move renames within one file
 // system; otherwise, and when the operator chose to replace an existing
-// file, the file is copied, and a moved source goes only once the copy is
-// there with the source's size. A failure changes nothing and throws.
-void SendFile(const std::string& source, const std::string& destination, bool move)
+// file, the file is copied, and a moved source goes (into the trash) only
+// once the copy is there with the source's size. A replaced destination
+// goes into the trash first. A failure changes nothing and throws. Every
+// file moved is noted on the directory whose save records it.
+void SendFile(FileDirectory& sourceDirectory, FileDirectory& targetDirectory, const std::string& source,
+              const std::string& destination, bool move)
 {
     const auto from = FileInfo(source);
     if (!from) CannotCopy(destination, errno);
@@ -44,12 +48,35 @@ void SendFile(const std::string& source, const std::string& destination, bool mo
         // removing the "original" would lose it.
         throw ErrorMessage("Source and destination are the same file: \r\n " + destination);
     }
-    if (move && !existing && RenameFile(source, destination) == 0) return;
-    if (CopyFile(source, destination, 1) != kFileDone) CannotCopy(destination, errno);
+    const std::string sourceHost = HostPath(source);
+    const std::string destinationHost = HostPath(destination);
+    std::optional<FileMove> replaced;
+    if (existing) {
+        const TrashResult trashed = TrashFile(destination);
+        if (trashed.outcome == TrashResult::Outcome::Failed) CannotCopy(destination, trashed.error);
+        if (trashed.outcome == TrashResult::Outcome::Trashed) replaced = FileMove{destinationHost, trashed.item};
+    }
+    // Puts a replaced file back when the new one could not take its place.
+    auto fail = [&](int why) {
+        if (replaced) RenameNoReplace(replaced->to, replaced->from);
+        CannotCopy(destination, why);
+    };
+    if (move && RenameFile(source, destination) == 0) {
+        if (replaced) targetDirectory.NoteFileMove(*replaced);
+        sourceDirectory.NoteFileMove({sourceHost, destinationHost});
+        targetDirectory.NoteFileMove({std::string(), destinationHost});
+        return;
+    }
+    if (CopyFile(source, destination, 1) != kFileDone) fail(errno);
     const auto copied = FileInfo(destination);
-    if (!copied) CannotCopy(destination, errno);
-    if (!S_ISREG(copied->st_mode) || copied->st_size != from->st_size) CannotCopy(destination, EIO);
-    if (move && FileExists(source)) RemoveFile(source);
+    if (!copied) fail(errno);
+    if (!S_ISREG(copied->st_mode) || copied->st_size != from->st_size) fail(EIO);
+    if (replaced) targetDirectory.NoteFileMove(*replaced);
+    targetDirectory.NoteFileMove({std::string(), destinationHost});
+    if (move && FileExists(source)) {
+        const TrashResult trashed = TrashFile(source);
+        if (trashed.outcome == TrashResult::Outcome::Trashed) sourceDirectory.NoteFileMove({sourceHost, trashed.item});
+    }
 }
 
 std::string Columns1To45(Database& listing)
@@ -62,6 +89,9 @@ std::string Columns1To45(Database& listing)
 void TransferEntry(FileDirectory& source, FileDirectory& target, long headRecord, TransferReport& report, bool move)
 {
     KeepEntry choice = KeepEntry::Both;
+    // Both listings' saves must be recordable, and the trash writable,
+    // before any file moves.
+    CheckJournalWritable();
     source.Go(headRecord);
     if (IsFileEntry(source) || IsUnlisted(source)) {
         const std::string name = source.Field(kDosNameField).AsString(kStripBoth);
@@ -82,7 +112,7 @@ void TransferEntry(FileDirectory& source, FileDirectory& target, long headRecord
         if (choice != KeepEntry::Ours && FileExists(destination)) {
             throw ErrorMessage("File already exists, not replaced: \r\n " + destination);
         }
-        SendFile(sourcePath, destination, move);
+        SendFile(source, target, sourcePath, destination, move);
     }
     source.Go(headRecord);
     if (move) source.DeleteRecord();

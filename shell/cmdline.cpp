@@ -16,6 +16,7 @@
 #include "library/filedir.h"
 #include "library/hashcache.h"
 #include "library/import.h"
+#include "library/journal.h"
 #include "library/layout.h"
 #include "library/paths.h"
 #include "library/preview.h"
@@ -26,6 +27,7 @@
 #include "shell/batchjob.h"
 #include "shell/interchange.h"
 #include "shell/previewoptions.h"
+#include "shell/journalcmd.h"
 
 namespace {
 
@@ -132,6 +134,9 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
             // A job or setting of the interchange options, with its value.
             kept.push_back(argument);
             if (values > 0 && i + 1 < arguments.size()) kept.push_back(arguments[++i]);
+        } else if (const int taken = JournalOptionValues(argument); taken >= 0) {
+            kept.push_back(argument);
+            if (taken > 0 && i + 1 < arguments.size()) kept.push_back(arguments[++i]);
         } else if (argument.starts_with("-")) {
             throw UsageError("unknown option " + argument);
         } else {
@@ -152,10 +157,14 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
     ScreenSink screen;
     TakeInterchangeSettings(arguments);
     CheckAllAreasArguments(arguments);
+    StartJournalRun(arguments, screen);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string argument = Upper(arguments[i]);
+        const JournalJob journalJob(argument);   // the name its saves are recorded under
         const bool job = argument.starts_with("/S") || argument.starts_with("/C") || argument.starts_with("/I");
-        if (const auto taken = RunInterchangeJob(arguments, i, areaName, directoryNumber, questions, screen);
+        if (const auto journal = RunJournalJob(arguments, i, screen); journal != InterchangeArgument::kOther) {
+            jobRan = jobRan || journal == InterchangeArgument::kJob;
+        } else if (const auto taken = RunInterchangeJob(arguments, i, areaName, directoryNumber, questions, screen);
             taken != InterchangeArgument::kOther) {
             jobRan = jobRan || taken == InterchangeArgument::kJob;
         } else if (argument == "/A:" || argument == "/D:") {
@@ -215,6 +224,7 @@ const char* CommandLineHelp()
            "       corvane [--home DIR] [/A:AREA [/D:N]] --import-list FILE | --dupes |\n"
            "               --export files.bbs|json|html --output DIR [--base-url URL]\n"
            "       corvane [--home DIR] --verify [/A:AREA|/A:*] [--verbose]\n"
+           "       corvane [--home DIR] --history [/A:AREA [/D:N]] | --undo /A:AREA /D:N\n"
            "       corvane --help | --version\n"
            "\n"
            "Keeps a BBS file library in order: areas of numbered directories, each\n"
@@ -280,6 +290,16 @@ const char* CommandLineHelp()
            "             and its first problems. Exit status 1 when a problem is\n"
            "             found, 0 when none\n"
            "  --verbose  with --verify: every finding\n"
+           "  --history  list the recorded listing changes (JOURNAL/INDEX) of directory\n"
+           "             /D: of /A:, of every directory of /A:, or of the library\n"
+           "  --undo     with /A:AREA /D:N: put back that directory's listing as it\n"
+           "             was before its last recorded change, and the files that\n"
+           "             change moved (from TRASH/); refused when the listing has\n"
+           "             changed since; repeated, it goes further back\n"
+           "  --trash-days N\n"
+           "             days a deleted file stays in TRASH/ (default 30)\n"
+           "  --journal-keep N\n"
+           "             earlier images kept per listing in JOURNAL/ (default 20)\n"
            "  --home DIR the library's folder (also --home=DIR); a relative DIR is\n"
            "             taken from the current directory\n"
            "  --command-timeout SECONDS\n"

@@ -14,6 +14,9 @@
 #include "kelbase/fileops.h"
 #include "kelbase/listguard.h"
 #include "library/dlcount.h"
+#include "library/filedir.h"
+#include "library/journal.h"
+#include "library/undo.h"
 #include "library/paths.h"
 #include "tests/maint/maint_fixture.h"
 #include "tests/support/cdx.h"
@@ -390,6 +393,44 @@ TEST_F(DownloadCountTest, IndexedQueueAndListingsKeepTheirIndexesCurrent)
     EXPECT_EQ(QueueDump(), "count=0 fields=DFILE:C:12:0,DOSNAME:C:12:0\n");
     checkClean();
     EXPECT_TRUE(testing_support::IndexDump(root + "CTL/DLCOUNT.CDX", "DFILE", "char").empty());
+}
+
+// Each listing counted into is recorded once per run, with the number of
+// counts, and an undo puts it back as it was; a journal that cannot take
+// the listing's image leaves the download in the queue.
+TEST_F(DownloadCountTest, CountsAreRecordedInTheJournalAndCanBeUndone)
+{
+    AddDisk("FILES");
+    MakeArea({{"DIR00001.DBF", files, "One", "FILES"}});
+    MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314", 5}, {" 1", "B.ZIP", "b", 1, "19950314", 0}});
+    const std::string before = testing_support::ReadFile(ListingHost("DIR00001.DBF"));
+    Queue({{"DIR00001.DBF", "A.ZIP"}, {"DIR00001.DBF", "B.ZIP"}, {"DIR00001.DBF", "A.ZIP"}});
+    {
+        const JournalJob job("/R");
+        UpdateDownloadCounts(ScreenOutput());
+    }
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|A.ZIP|a|1|19950314|7\n 1|B.ZIP|b|1|19950314|1\n");
+    const std::string index = testing_support::ReadFile(root + kJournalIndex);
+    ASSERT_EQ(std::count(index.begin(), index.end(), '\n'), 1) << index;
+    const JournalLine line = ParseJournalLine(index.substr(0, index.size() - 1));
+    EXPECT_EQ(line.job, "/R");
+    EXPECT_EQ(line.counts, (ChangeCounts {0, 0, 3}));
+    EXPECT_EQ(testing_support::ReadFile(root + JournalImagePath(line.image)), before);
+
+    FileDirectory directory;
+    UndoLastChange(directory, "GAMES", 1, ScreenOutput());
+    EXPECT_EQ(testing_support::ReadFile(ListingHost("DIR00001.DBF")), before);
+
+    // The journal's folder is a file: the download waits, the run fails.
+    fs::remove_all(root + kJournalFolder);
+    testing_support::WriteFile(root + kJournalFolder, "");
+    const int failures = RunFailuresNoted();
+    Queue({{"DIR00001.DBF", "B.ZIP"}});
+    UpdateDownloadCounts(ScreenOutput());
+    EXPECT_EQ(testing_support::ReadFile(ListingHost("DIR00001.DBF")), before);
+    EXPECT_EQ(QueueDump(), "count=1 fields=DFILE:C:12:0,DOSNAME:C:12:0\n DIR00001.DBF|B.ZIP\n");
+    EXPECT_GT(RunFailuresNoted(), failures);
+    EXPECT_NE(ScreenText().find("The journal folder JOURNAL cannot be written"), std::string::npos) << ScreenText();
 }
 
 }  // namespace

@@ -208,7 +208,8 @@ TEST(ProgramOptions, HelpNamesEveryOptionAndTheEnvironment)
     EXPECT_EQ(r.status, 0);
     for (const char* item : {"/A:AREA", "/D:N", "/S ", "/SNEW", "/SOLD", "/C ", "/I ", "/R ", "--home DIR", "--home=DIR",
                              "--help", "-h)", "--version", "CORVANE_HOME", "CORVANE_DRIVES", "COMSPEC", "TMPDIR",
-                             "TERM", "Exit status", "corvane-setup DIR"})
+                             "TERM", "Exit status", "corvane-setup DIR", "--history", "--undo", "--trash-days N",
+                             "--journal-keep N"})
         EXPECT_NE(r.output.find(item), std::string::npos) << item << "\n" << r.output;
 }
 

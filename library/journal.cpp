@@ -1,0 +1,455 @@
+#include "library/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+#include "kelbase/errors.h"
+#include "kelbase/fileops.h"
+#include "kelbase/platform.h"
+#include "library/dialogue.h"
+#include "library/layout.h"
+#include "library/paths.h"
+#include "library/trash.h"
+
+namespace {
+
+std::string currentJob = "editor";
+
+constexpr std::uint64_t kFnvStart = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+std::uint64_t Fnv(std::uint64_t hash, const unsigned char* bytes, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        hash ^= bytes[i];
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+std::string SnapshotText(const ListingSnapshot& snapshot)
+{
+    char hex[20];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(snapshot.hash));
+    return std::to_string(snapshot.size) + ":" + hex;
+}
+
+bool AllDigits(const std::string& text)
+{
+    return !text.empty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+ListingSnapshot ParseSnapshot(const std::string& text, const char* what)
+{
+    const std::size_t colon = text.find(':');
+    const std::string size = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    const std::string hex = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    if (!AllDigits(size) || hex.size() != 16 ||
+        !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        throw ErrorMessage(std::string("the ") + what + " hash \"" + text + "\" is not SIZE:HASH");
+    ListingSnapshot snapshot;
+    snapshot.taken = true;
+    snapshot.size = std::stoll(size);
+    snapshot.hash = std::stoull(hex, nullptr, 16);
+    return snapshot;
+}
+
+long ParseCount(const std::string& text, const char* what)
+{
+    if (!AllDigits(text)) throw ErrorMessage(std::string("the count of ") + what + " \"" + text + "\" is no number");
+    return std::stol(text);
+}
+
+bool IsImageName(const std::string& name)
+{
+    if (name.empty() || name.size() > 100 || name.front() == '.') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    });
+}
+
+void MakeFolder(const char* folder, const char* what)
+{
+    if (::mkdir(folder, 0777) != 0 && errno != EEXIST) {
+        throw SystemError(std::string("Cannot make the ") + what + " folder " + folder + ": ", errno);
+    }
+}
+
+// One listing file read record by record: the header's record count and
+// width, where ENTRYTYPE and DOSNAME lie.
+class RawListing {
+public:
+    explicit RawListing(const std::string& host) : in_(host, std::ios::binary)
+    {
+        if (!in_) throw ErrorMessage("Cannot read " + host);
+        unsigned char header[32];
+        if (!in_.read(reinterpret_cast<char*>(header), sizeof header)) throw ErrorMessage(host + " is no table");
+        count_ = static_cast<long>(header[4] | header[5] << 8 | header[6] << 16 | static_cast<long>(header[7]) << 24);
+        const int headerLength = header[8] | header[9] << 8;
+        width_ = static_cast<std::size_t>(header[10] | header[11] << 8);
+        int offset = 1;
+        for (int at = 32; at + 32 <= headerLength; at += 32) {
+            unsigned char field[32];
+            if (!in_.read(reinterpret_cast<char*>(field), 1) || field[0] == 0x0D) break;
+            if (!in_.read(reinterpret_cast<char*>(field) + 1, 31)) break;
+            const std::string name(reinterpret_cast<char*>(field), strnlen(reinterpret_cast<char*>(field), 11));
+            if (name == kEntryTypeField) type_ = {offset, field[16]};
+            if (name == kDosNameField) name_ = {offset, field[16]};
+            offset += field[16];
+        }
+        in_.clear();
+        in_.seekg(headerLength);
+        record_.resize(width_);
+    }
+
+    // The next record, or false at the end.
+    bool Next()
+    {
+        if (read_ >= count_ || width_ == 0) return false;
+        if (!in_.read(reinterpret_cast<char*>(record_.data()), static_cast<std::streamsize>(width_))) return false;
+        ++read_;
+        return true;
+    }
+    bool Deleted() const { return record_[0] == '*'; }
+    std::string Field(const std::pair<int, int>& where) const
+    {
+        if (where.first <= 0 || static_cast<std::size_t>(where.first + where.second) > width_) return {};
+        std::string text(reinterpret_cast<const char*>(record_.data()) + where.first, where.second);
+        text.erase(text.find_last_not_of(' ') + 1);
+        text.erase(0, std::min(text.size(), text.find_first_not_of(' ')));
+        return text;
+    }
+    // The kind of record from ENTRYTYPE's bytes as stored (" 2", "-1").
+    char Kind() const
+    {
+        if (type_.first <= 0 || static_cast<std::size_t>(type_.first + type_.second) > width_ || type_.second < 1)
+            return ' ';
+        return static_cast<char>(record_[static_cast<std::size_t>(type_.first + type_.second - 1)]);
+    }
+    bool Continuation() const { return Kind() == '2'; }
+    bool FileEntry() const
+    {
+        const char kind = Kind();
+        return kind == '1' || kind == '4';
+    }
+    std::string Name() const { return Field(name_); }
+    std::uint64_t Hash(std::uint64_t hash) const { return Fnv(hash, record_.data() + 1, width_ - 1); }
+
+private:
+    std::ifstream in_;
+    long count_ = 0;
+    long read_ = 0;
+    std::size_t width_ = 0;
+    std::pair<int, int> type_{0, 0};
+    std::pair<int, int> name_{0, 0};
+    std::vector<unsigned char> record_;
+};
+
+// The entries of a listing as key (a file's name, or a comment's own hash)
+// and a hash of all of the entry's records.
+std::unordered_multimap<std::string, std::uint64_t> Entries(const std::string& host)
+{
+    std::unordered_multimap<std::string, std::uint64_t> entries;
+    RawListing listing(host);
+    std::string key;
+    std::uint64_t hash = 0;
+    bool open = false;
+    long n = 0;
+    while (listing.Next()) {
+        if (listing.Deleted()) continue;
+        if (open && listing.Continuation()) {
+            hash = listing.Hash(hash);
+            continue;
+        }
+        if (open) entries.emplace(key, hash);
+        hash = listing.Hash(kFnvStart);
+        key = listing.FileEntry() ? "F" + listing.Name() : "C" + std::to_string(hash) + "#" + std::to_string(n++);
+        open = true;
+    }
+    if (open) entries.emplace(key, hash);
+    return entries;
+}
+
+std::string FilesText(const std::vector<FileMove>& files)
+{
+    if (files.empty()) return "-";
+    std::string text;
+    for (const FileMove& move : files) {
+        if (!text.empty()) text += "|";
+        text += EscapeField(move.from) + ">" + EscapeField(move.to);
+        if (move.inode != 0) text += ">" + std::to_string(move.inode);
+    }
+    return text;
+}
+
+std::vector<FileMove> ParseFiles(const std::string& text)
+{
+    std::vector<FileMove> files;
+    if (text == "-") return files;
+    std::istringstream split(text);
+    std::string item;
+    while (std::getline(split, item, '|')) {
+        std::vector<std::string> parts;
+        std::istringstream arrows(item);
+        for (std::string part; std::getline(arrows, part, '>');) parts.push_back(part);
+        if (!item.empty() && item.back() == '>') parts.push_back(std::string());
+        if (parts.size() < 2 || parts.size() > 3) throw ErrorMessage("the file move \"" + item + "\" is not FROM>TO[>INODE]");
+        const auto from = UnescapeField(parts[0]);
+        const auto to = UnescapeField(parts[1]);
+        if (!from || !to || to->empty()) throw ErrorMessage("the file move \"" + item + "\" is malformed");
+        std::uint64_t inode = 0;
+        if (parts.size() == 3) {
+            if (!AllDigits(parts[2])) throw ErrorMessage("the inode of the file move \"" + item + "\" is no number");
+            inode = std::stoull(parts[2]);
+        }
+        files.push_back({*from, *to, inode});
+    }
+    return files;
+}
+
+}  // namespace
+
+JournalSettings& TheJournalSettings()
+{
+    static JournalSettings settings;
+    return settings;
+}
+
+JournalJob::JournalJob(std::string name) : previous_(std::move(currentJob)) { currentJob = std::move(name); }
+
+JournalJob::~JournalJob() { currentJob = std::move(previous_); }
+
+const std::string& JournalJob::Current() { return currentJob; }
+
+ChangeCounts CompareListings(const std::string& beforeHost, const std::string& afterHost)
+{
+    auto before = Entries(beforeHost);
+    ChangeCounts counts;
+    // The entries of the new listing consume the old ones of the same key.
+    for (const auto& [key, hash] : Entries(afterHost)) {
+        auto range = before.equal_range(key);
+        if (range.first == range.second) {
+            // A comment line is known by its content: a changed one
+            // counts as one removed and one added.
+            ++counts.added;
+            continue;
+        }
+        auto same = std::find_if(range.first, range.second, [&](const auto& entry) { return entry.second == hash; });
+        if (same == range.second) {
+            ++counts.changed;
+            before.erase(range.first);
+        } else {
+            before.erase(same);
+        }
+    }
+    counts.removed = static_cast<long>(before.size());
+    return counts;
+}
+
+std::string FormatJournalLine(const JournalLine& line)
+{
+    return line.time + "\t" + EscapeField(line.job) + "\t" + line.listing + "\t" + line.image + "\t" +
+           SnapshotText(line.before) + "\t" + SnapshotText(line.after) + "\t" + std::to_string(line.counts.removed) +
+           "\t" + std::to_string(line.counts.added) + "\t" + std::to_string(line.counts.changed) + "\t" +
+           (line.undoes.empty() ? "-" : line.undoes) + "\t" + FilesText(line.files);
+}
+
+JournalLine ParseJournalLine(const std::string& text)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = text.find('\t', start);
+        fields.push_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    if (fields.size() != 11) throw ErrorMessage(std::to_string(fields.size()) + " fields instead of 11");
+    JournalLine line;
+    line.time = fields[0];
+    if (fields[0].size() != 15 || !ParseTimeStamp(fields[0])) throw ErrorMessage("the time \"" + fields[0] + "\" is not YYYYMMDDTHHMMSS");
+    const auto job = UnescapeField(fields[1]);
+    if (!job) throw ErrorMessage("the job \"" + fields[1] + "\" is malformed");
+    line.job = *job;
+    // The listing must be a listing of this library: DIRFILES\c\NAME.DBF,
+    // where c is the 8th character of NAME, relative to the home.
+    line.listing = fields[2];
+    const std::size_t slash = line.listing.rfind('\\');
+    const std::string name = slash == std::string::npos ? std::string() : line.listing.substr(slash + 1);
+    if (!IsListingName(name) || line.listing != ListingPathOf(name)) {
+        throw ErrorMessage("the listing \"" + line.listing + "\" is not a listing path of the library");
+    }
+    line.image = fields[3];
+    if (!IsImageName(line.image)) throw ErrorMessage("the image \"" + line.image + "\" is not a file name of the journal");
+    line.before = ParseSnapshot(fields[4], "before");
+    line.after = ParseSnapshot(fields[5], "after");
+    line.counts = {ParseCount(fields[6], "removed entries"), ParseCount(fields[7], "added entries"),
+                   ParseCount(fields[8], "changed entries")};
+    if (fields[9] != "-") {
+        if (!IsImageName(fields[9])) throw ErrorMessage("the undone image \"" + fields[9] + "\" is not a file name");
+        line.undoes = fields[9];
+    }
+    line.files = ParseFiles(fields[10]);
+    return line;
+}
+
+std::vector<JournalLine> ReadJournal(MessageSink& out)
+{
+    std::vector<JournalLine> lines;
+    std::ifstream in(kJournalIndex, std::ios::binary);
+    std::string text;
+    long number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (text.empty()) continue;
+        try {
+            JournalLine line = ParseJournalLine(text);
+            line.number = number;
+            lines.push_back(std::move(line));
+        } catch (const ErrorMessage& damage) {
+            out.Line(std::string(kJournalIndex) + " line " + std::to_string(number) + " is damaged (" +
+                     damage.Message() + "); skipped.");
+        }
+    }
+    return lines;
+}
+
+namespace {
+void CheckFolders();
+}  // namespace
+
+void CheckJournalWritable()
+{
+    try {
+        CheckFolders();
+    } catch (const ChangeNotRecorded&) {
+        throw;
+    } catch (const ErrorMessage& problem) {
+        throw ChangeNotRecorded(problem.Message() + "; nothing was changed.");
+    }
+}
+
+namespace {
+
+void CheckFolders()
+{
+    MakeFolder(kJournalFolder, "journal");
+    std::string probe = std::string(kJournalFolder) + "/.probe.XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) throw SystemError(std::string("The journal folder ") + kJournalFolder + " cannot be written: ", errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    // The index itself must take a line.
+    const int index = ::open(kJournalIndex, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (index < 0) throw SystemError(std::string("The journal ") + kJournalIndex + " cannot be written: ", errno);
+    ::close(index);
+    CheckTrashWritable();
+}
+
+}  // namespace
+
+std::string JournalImagePath(const std::string& image) { return std::string(kJournalFolder) + "/" + image; }
+
+JournalRecord::JournalRecord(const std::string& listingPath, const ListingSnapshot* known) : listingPath_(listingPath)
+{
+    CheckJournalWritable();
+    time_ = TimeStamp(std::time(nullptr));
+    const std::size_t slash = listingPath.find_last_of("\\/");
+    std::string base = listingPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    base = base.substr(0, base.find('.'));
+    const std::string source = HostPath(listingPath);
+    // The nanoseconds keep the name of an image that was dropped from
+    // being given again to a later image of the same second.
+    struct timespec clock {};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    const std::string unique = std::to_string(clock.tv_nsec);
+    for (int n = 1;; ++n) {
+        const std::string name = base + "-" + time_ + "-" + unique + "-" + std::to_string(n) + ".DBF";
+        const std::string path = JournalImagePath(name);
+        // The image's name is taken exclusively before the copy fills it.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST && n < 10000) continue;
+            throw ChangeNotRecorded(std::string("Cannot write the journal image ") + path + ": " + std::strerror(errno) +
+                                    "; nothing was changed.");
+        }
+        ::close(fd);
+        image_ = name;
+        std::error_code error;
+        std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            ::unlink(path.c_str());
+            image_.clear();
+            throw ChangeNotRecorded("Cannot copy " + listingPath + " into the journal (" + path + "): " + error.message() +
+                               "; nothing was changed.");
+        }
+        break;
+    }
+    before_ = known != nullptr && known->taken ? *known : TakeSnapshot(JournalImagePath(image_));
+}
+
+JournalRecord::~JournalRecord()
+{
+    if (!committed_ && !image_.empty()) ::unlink(JournalImagePath(image_).c_str());
+}
+
+void JournalRecord::Commit(const ListingSnapshot& written, const std::vector<FileMove>& files,
+                           const std::string& undoes)
+{
+    JournalLine line;
+    line.counts = CompareListings(JournalImagePath(image_), HostPath(listingPath_));
+    line.files = files;
+    line.undoes = undoes;
+    Append(std::move(line), written);
+}
+
+void JournalRecord::Commit(long changedEntries, long long sizeAfterLastChange)
+{
+    JournalLine line;
+    line.counts.changed = changedEntries;
+    ListingSnapshot after = TakeSnapshot(listingPath_);
+    if (after.size != sizeAfterLastChange) after = ListingSnapshot{true, 0, 0};
+    Append(std::move(line), after);
+}
+
+void JournalRecord::Append(JournalLine line, const ListingSnapshot& after)
+{
+    line.time = time_;
+    line.job = JournalJob::Current();
+    line.listing = listingPath_;
+    line.image = image_;
+    line.before = before_;
+    line.after = after;
+    AppendLine(kJournalIndex, FormatJournalLine(line));
+    committed_ = true;
+
+    // The oldest images of this listing beyond the number kept go; their
+    // lines stay, telling what was done.
+    const int keep = std::max(1, TheJournalSettings().keep);
+    std::vector<std::string> images;
+    std::ifstream in(kJournalIndex, std::ios::binary);
+    std::string text;
+    while (std::getline(in, text)) {
+        try {
+            const JournalLine old = ParseJournalLine(text);
+            if (old.listing == listingPath_ && FileExists(JournalImagePath(old.image))) images.push_back(old.image);
+        } catch (const ErrorMessage&) {
+            // A damaged line names no image to drop.
+        }
+    }
+    for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < images.size(); ++i) {
+        ::unlink(JournalImagePath(images[i]).c_str());
+    }
+}

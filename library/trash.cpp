@@ -1,0 +1,279 @@
+#include "library/trash.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "kelbase/errors.h"
+#include "kelbase/fileops.h"
+#include "kelbase/platform.h"
+#include "library/dialogue.h"
+#include "library/wholefile.h"
+
+namespace {
+
+// Item numbers of this run start after the highest number any item of
+// the same second has, so that names never collide.
+long nextItemNumber = 1;
+
+std::string BaseName(const std::string& hostPath)
+{
+    const std::size_t slash = hostPath.rfind('/');
+    return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+bool IsPlainName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name) {
+        if (c == '/' || c == '\\' || c == '\0' || c == '\t' || c == '\n' || c == '\r') return false;
+    }
+    return true;
+}
+
+void MakeTrashFolder()
+{
+    if (::mkdir(kTrashFolder, 0777) != 0 && errno != EEXIST) {
+        throw SystemError(std::string("Cannot make the trash folder ") + kTrashFolder + ": ", errno);
+    }
+}
+
+}  // namespace
+
+std::string TimeStamp(std::time_t when)
+{
+    std::tm parts {};
+    ::gmtime_r(&when, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &parts);
+    return text;
+}
+
+std::optional<std::time_t> ParseTimeStamp(const std::string& text)
+{
+    if (text.size() < 15 || text[8] != 'T') return std::nullopt;
+    for (std::size_t i = 0; i < 15; ++i) {
+        if (i != 8 && (text[i] < '0' || text[i] > '9')) return std::nullopt;
+    }
+    std::tm parts {};
+    parts.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+    parts.tm_mon = std::stoi(text.substr(4, 2)) - 1;
+    parts.tm_mday = std::stoi(text.substr(6, 2));
+    parts.tm_hour = std::stoi(text.substr(9, 2));
+    parts.tm_min = std::stoi(text.substr(11, 2));
+    parts.tm_sec = std::stoi(text.substr(13, 2));
+    if (parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23 || parts.tm_min > 59 ||
+        parts.tm_sec > 60)
+        return std::nullopt;
+    return ::timegm(&parts);
+}
+
+std::string EscapeField(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '%' || c == '\t' || c == '\n' || c == '\r' || c == '|' || c == '>') {
+            char code[4];
+            std::snprintf(code, sizeof code, "%%%02X", static_cast<unsigned char>(c));
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> UnescapeField(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return std::nullopt;
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
+void AppendLine(const std::string& hostPath, const std::string& line)
+{
+    const int fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw SystemError("Cannot write " + hostPath + ": ", errno);
+    const std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int reason = errno;
+            ::close(fd);
+            throw SystemError("Cannot write " + hostPath + ": ", reason);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) throw SystemError("Cannot write " + hostPath + ": ", errno);
+}
+
+int RenameNoReplace(const std::string& fromHost, const std::string& toHost)
+{
+    if (::renameat2(AT_FDCWD, fromHost.c_str(), AT_FDCWD, toHost.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without RENAME_NOREPLACE: a hard link never replaces.
+    if (::link(fromHost.c_str(), toHost.c_str()) != 0) return -1;
+    ::unlink(fromHost.c_str());
+    return 0;
+}
+
+void CheckTrashWritable()
+{
+    MakeTrashFolder();
+    std::string probe = std::string(kTrashFolder) + "/.probe.XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        throw SystemError(std::string("The trash folder ") + kTrashFolder + " cannot be written: ", errno);
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
+TrashResult TrashFile(const std::string& path, MessageSink* out)
+{
+    const std::string host = HostPath(path);
+    TrashResult result;
+    // Only a file goes into the trash; a folder is not Corvane's to take.
+    struct stat info {};
+    if (::lstat(host.c_str(), &info) != 0) {
+        result.error = errno;
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return result;
+    }
+    CheckTrashWritable();
+    const std::time_t now = std::time(nullptr);
+    const std::string stamp = TimeStamp(now);
+    const std::string name = BaseName(host);
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        const std::string item =
+            std::string(kTrashFolder) + "/" + stamp + "-" + std::to_string(nextItemNumber++) + "-" + name;
+        if (RenameNoReplace(host, item) == 0) {
+            result.outcome = TrashResult::Outcome::Trashed;
+            result.item = item;
+            try {
+                AppendLine(kTrashIndex, item.substr(std::strlen(kTrashFolder) + 1) + "\t" + stamp + "\t" +
+                                            EscapeField(host));
+            } catch (const ErrorMessage&) {
+                // The item is in the trash; only its index line is missing,
+                // and the journal that asked for it names its old place too.
+            }
+            return result;
+        }
+        if (errno == EEXIST) continue;
+        if (errno == EXDEV) {
+            if (RemoveFile(host) != kFileDone) {
+                result.error = errno;
+                return result;
+            }
+            result.outcome = TrashResult::Outcome::Removed;
+            if (out != nullptr) {
+                out->Line(host + " is on another file system than the trash; it was deleted, not trashed.");
+            }
+            return result;
+        }
+        result.error = errno;
+        return result;
+    }
+    result.error = EEXIST;
+    return result;
+}
+
+int EmptyTrash(int days, std::time_t now, MessageSink* out)
+{
+    struct stat info {};
+    if (::stat(kTrashFolder, &info) != 0 || !S_ISDIR(info.st_mode)) return 0;
+    const std::time_t limit = now - static_cast<std::time_t>(days) * 24 * 60 * 60;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(kTrashFolder, error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    int removed = 0;
+    for (const std::string& name : names) {
+        if (name == "INDEX") continue;
+        const auto when = ParseTimeStamp(name);
+        // Only the trash's own items: "STAMP-N-NAME".
+        if (!when || name.size() < 17 || name[15] != '-' || *when >= limit) continue;
+        const std::string path = std::string(kTrashFolder) + "/" + name;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) {
+            ++removed;
+        } else if (out != nullptr) {
+            out->Line("Cannot remove " + path + " from the trash: " + std::strerror(errno));
+        }
+    }
+    if (removed > 0) {
+        // The index keeps the lines of the items still there.
+        std::ifstream in(kTrashIndex);
+        std::ostringstream kept;
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::string item = line.substr(0, line.find('\t'));
+            if (IsPlainName(item) && FileExists(std::string(kTrashFolder) + "/" + item)) kept << line << "\n";
+        }
+        in.close();
+        try {
+            WriteWholeFile(kTrashIndex, kept.str());
+        } catch (const ErrorMessage& problem) {
+            if (out != nullptr) out->Line(problem.Message());
+        }
+        if (out != nullptr) out->Line("Emptied " + std::to_string(removed) + " old file(s) from the trash.");
+    }
+    return removed;
+}
+
+std::uint64_t InodeOf(const std::string& hostPath)
+{
+    struct stat info {};
+    if (::stat(hostPath.c_str(), &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.st_ino);
+}
+
+std::vector<std::string> TrashedFrom(const std::string& hostPath)
+{
+    std::ifstream in(kTrashIndex);
+    std::string line;
+    std::vector<std::string> found;
+    const std::string& wanted = hostPath;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) fields.push_back(field);
+        if (fields.size() != 3 || !IsPlainName(fields[0])) continue;
+        const auto place = UnescapeField(fields[2]);
+        const std::string item = std::string(kTrashFolder) + "/" + fields[0];
+        if (place && *place == wanted && FileExists(item)) found.insert(found.begin(), item);
+    }
+    return found;
+}
+
+bool IsTrashItemPath(const std::string& path)
+{
+    const std::string prefix = std::string(kTrashFolder) + "/";
+    return path.starts_with(prefix) && IsPlainName(path.substr(prefix.size())) && path.substr(prefix.size()) != "INDEX";
+}

@@ -1,0 +1,105 @@
+#include "shell/journalcmd.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+#include "kelbase/errors.h"
+#include "library/dialogue.h"
+#include "library/filedir.h"
+#include "library/journal.h"
+#include "library/preview.h"
+#include "library/trash.h"
+#include "library/undo.h"
+#include "shell/cmdline.h"
+
+namespace {
+
+std::string Upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+constexpr const char* kSettings[] = {"--trash-days", "--journal-keep"};
+
+// The setting's name when `argument` is "--name" or "--name=VALUE".
+const char* SettingOf(const std::string& argument)
+{
+    for (const char* setting : kSettings) {
+        const std::string name = setting;
+        if (argument == name || argument.starts_with(name + "=")) return setting;
+    }
+    return nullptr;
+}
+
+int NumberValue(const std::string& option, const std::string& value)
+{
+    if (value.empty() || value.size() > 6 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        throw UsageError(option + " needs a whole number of 0 or more, not \"" + value + "\"");
+    }
+    return std::stoi(value);
+}
+
+// The last /A: and /D: values of the whole command line.
+void AreaAndDirectory(const std::vector<std::string>& arguments, std::string& area, long& n)
+{
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string argument = Upper(arguments[i]);
+        if (argument.starts_with("/A:") && argument.size() > 3) area = argument.substr(3);
+        if (argument.starts_with("/D:") && argument.size() > 3) n = DirectoryNumberOf(argument.substr(3));
+    }
+}
+
+}  // namespace
+
+int JournalOptionValues(const std::string& argument)
+{
+    if (argument == "--history" || argument == "--undo") return 0;
+    if (const char* setting = SettingOf(argument)) return argument == setting ? 1 : 0;
+    return -1;
+}
+
+void StartJournalRun(const std::vector<std::string>& arguments, MessageSink& out)
+{
+    JournalSettings& settings = TheJournalSettings();
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const char* setting = SettingOf(arguments[i]);
+        if (setting == nullptr) continue;
+        std::string value;
+        if (arguments[i] == setting) {
+            if (i + 1 >= arguments.size()) throw UsageError(std::string(setting) + " needs a value");
+            value = arguments[i + 1];
+        } else {
+            value = arguments[i].substr(std::string(setting).size() + 1);
+        }
+        const int number = NumberValue(setting, value);
+        if (std::string(setting) == "--trash-days") {
+            settings.trashDays = number;
+        } else {
+            if (number < 1) throw UsageError("--journal-keep needs at least 1");
+            settings.keep = number;
+        }
+    }
+    if (!PreviewRun()) EmptyTrash(settings.trashDays, std::time(nullptr), &out);
+}
+
+InterchangeArgument RunJournalJob(const std::vector<std::string>& arguments, std::size_t& i, MessageSink& out)
+{
+    const std::string& argument = arguments[i];
+    if (const char* setting = SettingOf(argument)) {
+        if (argument == setting) ++i;   // its value, read by StartJournalRun
+        return InterchangeArgument::kSetting;
+    }
+    if (argument != "--history" && argument != "--undo") return InterchangeArgument::kOther;
+    std::string area;
+    long n = 0;
+    AreaAndDirectory(arguments, area, n);
+    if (argument == "--history") {
+        ShowHistory(area, n, out);
+    } else {
+        UndoLastChange(theDirectory, area, n, out);
+    }
+    return InterchangeArgument::kJob;
+}
