@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <xxhash.h>
+
 #include "kelbase/engine.h"
 #include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
@@ -42,9 +44,11 @@ ListingSnapshot TakeSnapshot(const std::string& path)
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    // FNV-1a over the bytes: a change of any byte changes the hash.
+    // XXH3 over the bytes (64 bits: a changed listing keeps its hash by a
+    // chance of one in 2^64), at memory speed on listings of many megabytes.
+    const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
+    if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) throw SystemError("Cannot read " + path + ": ", ENOMEM);
     ListingSnapshot snapshot;
-    snapshot.hash = 0xcbf29ce484222325ULL;
     std::vector<unsigned char> buffer(1 << 16);
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -53,12 +57,10 @@ ListingSnapshot TakeSnapshot(const std::string& path)
             throw SystemError("Cannot read " + path + ": ", errno);
         }
         if (got == 0) break;
-        for (ssize_t i = 0; i < got; ++i) {
-            snapshot.hash ^= buffer[static_cast<std::size_t>(i)];
-            snapshot.hash *= 0x100000001b3ULL;
-        }
+        XXH3_64bits_update(state.get(), buffer.data(), static_cast<std::size_t>(got));
         snapshot.size += got;
     }
+    snapshot.hash = XXH3_64bits_digest(state.get());
     snapshot.taken = true;
     return snapshot;
 }

@@ -378,6 +378,16 @@ JournalRecord::JournalRecord(const std::string& listingPath, const ListingSnapsh
     for (int n = 1;; ++n) {
         const std::string name = base + "-" + time_ + "-" + unique + "-" + std::to_string(n) + ".DBF";
         const std::string path = JournalImagePath(name);
+        // A listing about to be replaced by a rename is never written again
+        // under its old name, so a second name for it is the image, made in
+        // no time; a copy where no link can be made (another file system).
+        if (known != nullptr) {
+            if (::link(source.c_str(), path.c_str()) == 0) {
+                image_ = name;
+                break;
+            }
+            if (errno == EEXIST && n < 10000) continue;
+        }
         // The image's name is taken exclusively before the copy fills it.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {

@@ -109,6 +109,8 @@ public:
     // given, is what the listing is known to hold (the snapshot a replace
     // checks it against), recorded as "before" without reading the image
     // again; an image that differs from it makes the line's undo refuse.
+    // Given, the listing is about to be replaced by a rename, and the image
+    // is a second name of it where the file system allows.
     explicit JournalRecord(const std::string& listingPath, const ListingSnapshot* known = nullptr);
     ~JournalRecord();
     JournalRecord(const JournalRecord&) = delete;
