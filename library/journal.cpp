@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unordered_map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <xxhash.h>
 
 #include "kelbase/errors.h"
 #include "kelbase/fileops.h"
@@ -25,18 +29,6 @@
 namespace {
 
 std::string currentJob = "editor";
-
-constexpr std::uint64_t kFnvStart = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-std::uint64_t Fnv(std::uint64_t hash, const unsigned char* bytes, std::size_t length)
-{
-    for (std::size_t i = 0; i < length; ++i) {
-        hash ^= bytes[i];
-        hash *= kFnvPrime;
-    }
-    return hash;
-}
 
 std::string SnapshotText(const ListingSnapshot& snapshot)
 {
@@ -145,7 +137,8 @@ public:
         return kind == '1' || kind == '4';
     }
     std::string Name() const { return Field(name_); }
-    std::uint64_t Hash(std::uint64_t hash) const { return Fnv(hash, record_.data() + 1, width_ - 1); }
+    // The record's bytes after the deletion mark, hashed on top of `hash`.
+    std::uint64_t Hash(std::uint64_t hash) const { return XXH3_64bits_withSeed(record_.data() + 1, width_ - 1, hash); }
 
 private:
     std::ifstream in_;
@@ -157,28 +150,33 @@ private:
     std::vector<unsigned char> record_;
 };
 
-// The entries of a listing as key (a file's name, or a comment's own hash)
-// and a hash of all of the entry's records.
-std::unordered_multimap<std::string, std::uint64_t> Entries(const std::string& host)
+// The entries of a listing, each as a hash of its key (a file's name, or a
+// comment's own content and place) and a hash of all of the entry's
+// records, in order of the pairs.
+using EntryHashes = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+EntryHashes Entries(const std::string& host)
 {
-    std::unordered_multimap<std::string, std::uint64_t> entries;
+    EntryHashes entries;
     RawListing listing(host);
     std::string key;
     std::uint64_t hash = 0;
     bool open = false;
     long n = 0;
+    const auto close = [&] { entries.emplace_back(XXH3_64bits(key.data(), key.size()), hash); };
     while (listing.Next()) {
         if (listing.Deleted()) continue;
         if (open && listing.Continuation()) {
             hash = listing.Hash(hash);
             continue;
         }
-        if (open) entries.emplace(key, hash);
-        hash = listing.Hash(kFnvStart);
+        if (open) close();
+        hash = listing.Hash(0);
         key = listing.FileEntry() ? "F" + listing.Name() : "C" + std::to_string(hash) + "#" + std::to_string(n++);
         open = true;
     }
-    if (open) entries.emplace(key, hash);
+    if (open) close();
+    std::sort(entries.begin(), entries.end());
     return entries;
 }
 
@@ -235,26 +233,39 @@ const std::string& JournalJob::Current() { return currentJob; }
 
 ChangeCounts CompareListings(const std::string& beforeHost, const std::string& afterHost)
 {
-    auto before = Entries(beforeHost);
+    // Both sides in key order: per key, the entries that kept their
+    // content are unchanged, as many of the rest as both sides have are
+    // changed, and what is left is added or removed.
+    const EntryHashes before = Entries(beforeHost);
+    const EntryHashes after = Entries(afterHost);
     ChangeCounts counts;
-    // The entries of the new listing consume the old ones of the same key.
-    for (const auto& [key, hash] : Entries(afterHost)) {
-        auto range = before.equal_range(key);
-        if (range.first == range.second) {
-            // A comment line is known by its content: a changed one
-            // counts as one removed and one added.
-            ++counts.added;
-            continue;
+    std::size_t b = 0;
+    std::size_t a = 0;
+    while (b < before.size() || a < after.size()) {
+        const std::uint64_t key = b == before.size()  ? after[a].first
+                                  : a == after.size() ? before[b].first
+                                                      : std::min(before[b].first, after[a].first);
+        long onlyBefore = 0;
+        long onlyAfter = 0;
+        while (b < before.size() && before[b].first == key && a < after.size() && after[a].first == key) {
+            if (before[b].second == after[a].second) {
+                ++b;
+                ++a;
+            } else if (before[b].second < after[a].second) {
+                ++b;
+                ++onlyBefore;
+            } else {
+                ++a;
+                ++onlyAfter;
+            }
         }
-        auto same = std::find_if(range.first, range.second, [&](const auto& entry) { return entry.second == hash; });
-        if (same == range.second) {
-            ++counts.changed;
-            before.erase(range.first);
-        } else {
-            before.erase(same);
-        }
+        for (; b < before.size() && before[b].first == key; ++b) ++onlyBefore;
+        for (; a < after.size() && after[a].first == key; ++a) ++onlyAfter;
+        const long changed = std::min(onlyBefore, onlyAfter);
+        counts.changed += changed;
+        counts.added += onlyAfter - changed;
+        counts.removed += onlyBefore - changed;
     }
-    counts.removed = static_cast<long>(before.size());
     return counts;
 }
 
