@@ -1,6 +1,7 @@
 // The command line as the real program reads it, on a demo library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -136,7 +137,10 @@ TEST_F(CommandLine, EmptyAreaSortsNothingButCountsAsAJob)
     }
     CommandResult r = Corvane("/A:EMPTY /S");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "Summary:\n /S EMPTY: directories 0 done, 0 skipped, 0 failed; 0.0 s\n");
+    // Nothing but the summary (its time depends on the machine's load).
+    EXPECT_TRUE(r.output.starts_with("Summary:\n /S EMPTY: directories 0 done, 0 skipped, 0 failed; ")) << r.output;
+    EXPECT_TRUE(r.output.ends_with(" s\n")) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << r.output;
 }
 
 TEST_F(CommandLine, NewestAndOldestFirst)

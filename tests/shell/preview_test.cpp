@@ -84,10 +84,12 @@ std::string AsRealRun(const std::string& preview)
 std::string Steady(const std::string& output)
 {
     std::string text;
+    bool summary = false;
     for (std::string line : Lines(output)) {
         if (line.starts_with("AUTO-CLEANING: ") || line.starts_with("Executing: ")) continue;
-        // The time a job of the summary took.
-        if (line.starts_with(" /") && line.ends_with(" s")) line.erase(line.rfind("; "));
+        summary = summary || line == "Summary:";
+        // The time a job of the summary took ("; 0.1 s", "; 1 min 5 s").
+        if (summary && line.ends_with(" s") && line.find("; ") != std::string::npos) line.erase(line.rfind("; "));
         text += line + "\n";
     }
     return text;
