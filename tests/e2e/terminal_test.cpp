@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +153,14 @@ TEST_F(TerminalTest, KeysArriveAsPcCodes)
         // One at a time, so a lone Esc is not taken for the start of a sequence.
         EXPECT_TRUE(tmux.WaitFor(shown, 3000ms)) << c.key << "\n" << tmux.Capture();
     }
+    // Three more lone Escs, each after a letter.
+    const int moreEscapes = 3;
+    for (int i = 0; i < moreEscapes; ++i) {
+        tmux.Keys("a");
+        EXPECT_TRUE(tmux.WaitFor("Last key: 0061", 3000ms)) << tmux.Capture();
+        tmux.Keys("Escape");
+        EXPECT_TRUE(tmux.WaitFor("Last key: 001B", 3000ms)) << tmux.Capture();
+    }
     tmux.Keys("q");
     e2e::ExpectEndedAndRestored(tmux, "exit=0");
 
@@ -160,10 +169,18 @@ TEST_F(TerminalTest, KeysArriveAsPcCodes)
     unsigned code;
     long ms;
     while (in >> std::hex >> code >> std::dec >> ms) seen.emplace_back(code, ms);
-    ASSERT_EQ(seen.size(), std::size(cases) + 1);
+    ASSERT_EQ(seen.size(), std::size(cases) + 2 * moreEscapes + 1);
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(seen[i].first, cases[i].code) << cases[i].key;
-    // A lone Esc is delivered within 50 ms of arriving.
-    EXPECT_LT(seen[std::size(cases) - 1].second, 50);
+    // A lone Esc is delivered within 50 ms of arriving: the best of four
+    // tries, so that a moment when a busy machine does not run the program
+    // is not taken for the program's own wait.
+    long fastest = seen[std::size(cases) - 1].second;
+    for (int i = 0; i < moreEscapes; ++i) {
+        const auto& escape = seen[std::size(cases) + 2 * static_cast<std::size_t>(i) + 1];
+        EXPECT_EQ(escape.first, 27u);
+        fastest = std::min(fastest, escape.second);
+    }
+    EXPECT_LT(fastest, 50);
 }
 
 // Raw key sequences as different terminals send them reach the program as

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -91,6 +92,11 @@ TEST(TableBatch, ReaderNeverCountsARecordNotWritten)
             db.Field("NUM").AssignLong(n);
             db.Field("PAD").Assign("record " + std::to_string(n));
             if (n % 5000 == 0) {
+                // The reader looks at least once in each stretch of the
+                // batch, however busy the machine is.
+                const long seen = looks;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (looks == seen && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
                 unsigned long count = 0;
                 EXPECT_EQ(ReaderProblem(path, count), "") << n;
                 EXPECT_EQ(count, 10u) << "the header counts the batch's records only at its end";
