@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "kelbase/outhook.h"
+#include "kelbase/sigexit.h"
 
 std::string ProgressText(const ProgressState& state, std::size_t width)
 {
@@ -99,21 +101,38 @@ std::size_t TerminalWidth(int fd)
     return 80;
 }
 
+// What a fatal signal writes over the status line (it may be drawn): made
+// before, since the handler may only write.
+char signalErase[1024];
+std::size_t signalEraseLength = 0;
+
+void EraseOnSignal()
+{
+    // Nothing can be done in a handler about a write that fails.
+    if (signalEraseLength > 0 && ::write(STDOUT_FILENO, signalErase, signalEraseLength) < 0) return;
+}
+
 }  // namespace
 
 ProgressOnTerminal::ProgressOnTerminal()
 {
     if (::isatty(STDOUT_FILENO) != 1) return;
     // One column short of the width: a line that fills it would wrap.
-    line_ = std::make_unique<StatusLine>(stdout, TerminalWidth(STDOUT_FILENO) - 1);
+    const std::size_t width = TerminalWidth(STDOUT_FILENO) - 1;
+    line_ = std::make_unique<StatusLine>(stdout, width);
     InstallProgressDisplay(line_.get());
     StatusLine* line = line_.get();
     SetOutputHooks([line] { line->Erase(); }, [line] { line->Restore(); });
+    const std::string erase = "\r" + std::string(std::min(width, sizeof signalErase - 2), ' ') + "\r";
+    std::memcpy(signalErase, erase.data(), erase.size());
+    signalEraseLength = erase.size();
+    SetSignalRestore(EraseOnSignal);
 }
 
 ProgressOnTerminal::~ProgressOnTerminal()
 {
     if (!line_) return;
+    SetSignalRestore(nullptr);
     SetOutputHooks({}, {});
     InstallProgressDisplay(nullptr);
 }

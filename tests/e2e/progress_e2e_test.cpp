@@ -96,4 +96,22 @@ TEST_F(ProgressInTerminal, LargeListingShowsHowFarInPlaceAndNothingThroughAPipe)
     EXPECT_NE(plain.find("Summary:"), std::string::npos) << plain.substr(0, 2000);
 }
 
+// Interrupted while the line shows: the signal erases it, so the shell's
+// prompt does not come up behind a stale figure.
+TEST_F(ProgressInTerminal, AnInterruptLeavesNoStatusLine)
+{
+    Enlarge(root + "/DIRFILES/1/GAME0001.DBF", 400000);
+    e2e::Tmux tmux("sleep 0.5; " + e2e::WithReport(Corvane("/A:GAMES /C")));
+    ASSERT_TRUE(tmux.WaitFor("records (", std::chrono::milliseconds(60000))) << tmux.Capture();
+    // The signal a Ctrl+C gives, to the program alone (the shell around it
+    // is to report how it ended).
+    std::string shell = tmux.Format("#{pane_pid}");
+    shell.erase(shell.find_last_not_of('\n') + 1);
+    const std::string corvane = testing_support::Shell("cat /proc/" + shell + "/task/" + shell + "/children").output;
+    ASSERT_FALSE(corvane.empty());
+    testing_support::Shell("kill -INT " + corvane);
+    ASSERT_TRUE(tmux.WaitFor("exit=130", std::chrono::milliseconds(10000))) << tmux.Capture();
+    EXPECT_EQ(tmux.Capture().find("records ("), std::string::npos) << tmux.Capture();
+}
+
 }  // namespace
