@@ -59,7 +59,9 @@ protected:
         const std::string log = home / ("pane" + std::to_string(++runs) + ".log");
         e2e::Tmux tmux("sleep 0.5; " + e2e::WithReport(command));
         tmux.Run("pipe-pane -t t -o " + Quote("cat >> " + Quote(log)));
-        EXPECT_TRUE(tmux.WaitFor("done", std::chrono::milliseconds(60000))) << tmux.Capture();
+        // The report's "mode=" line comes after its "exit=" line (a plain
+        // "done" is also in the summary's "directories 4 done").
+        EXPECT_TRUE(tmux.WaitFor("mode=", std::chrono::milliseconds(60000))) << tmux.Capture();
         screen = tmux.Capture();
         return ReadFile(log);
     }

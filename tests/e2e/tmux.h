@@ -84,7 +84,9 @@ inline std::string WithReport(const std::string& command)
 // found it: echo on, normal screen, cursor visible.
 inline void ExpectEndedAndRestored(Tmux& tmux, const std::string& exitLine)
 {
-    ASSERT_TRUE(tmux.WaitFor("done")) << tmux.Capture();
+    // The report's "mode=" line follows its "exit=" line ("done" may also
+    // stand in a batch run's summary).
+    ASSERT_TRUE(tmux.WaitFor("mode=")) << tmux.Capture();
     const std::string screen = tmux.Capture();
     EXPECT_NE(screen.find(exitLine), std::string::npos) << screen;
     EXPECT_NE(screen.find("mode=echo"), std::string::npos) << screen;
