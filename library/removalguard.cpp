@@ -1,7 +1,5 @@
 #include "library/removalguard.h"
 
-#include <cctype>
-
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
 #include "library/listing.h"
@@ -39,20 +37,4 @@ std::vector<std::string> RemovalRefusal(const RemovalCount& count, const Removal
            "; no entry was removed and the listing is left as it is.",
             "Is the directory's disk mounted? To allow the removal, run again with higher limits:",
             "--max-remove-percent 100 --max-remove-count " + std::to_string(count.removed) + " (or more)."};
-}
-
-long ParseRemovalLimit(const std::string& option, const std::string& value, long largest)
-{
-    const auto bad = [&](const std::string& why) {
-        return UsageError(option + " " + why + ", not \"" + value + "\"");
-    };
-    if (value.empty() || value.size() > 9) throw bad("takes a whole number from 0 to " + std::to_string(largest));
-    long number = 0;
-    for (const char c : value) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            throw bad("takes a whole number from 0 to " + std::to_string(largest));
-        number = number * 10 + (c - '0');
-    }
-    if (number > largest) throw bad("takes a whole number from 0 to " + std::to_string(largest));
-    return number;
 }

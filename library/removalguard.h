@@ -34,7 +34,3 @@ bool TooManyRemovals(const RemovalCount& count, const RemovalLimits& limits);
 // The lines a batch run writes when it leaves `listingPath` whole: why,
 // and how to allow the removal.
 std::vector<std::string> RemovalRefusal(const RemovalCount& count, const RemovalLimits& limits, const std::string& listingPath);
-
-// The value of --max-remove-percent (0..100) or --max-remove-count (0 or
-// more), a whole number in decimal; UsageError naming `option` otherwise.
-long ParseRemovalLimit(const std::string& option, const std::string& value, long largest);

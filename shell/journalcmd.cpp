@@ -1,6 +1,5 @@
 #include "shell/journalcmd.h"
 
-#include <algorithm>
 #include <cctype>
 #include <ctime>
 
@@ -12,6 +11,7 @@
 #include "library/trash.h"
 #include "library/undo.h"
 #include "shell/cmdline.h"
+#include "shell/optionvalue.h"
 
 namespace {
 
@@ -35,11 +35,9 @@ const char* SettingOf(const std::string& argument)
 
 int NumberValue(const std::string& option, const std::string& value)
 {
-    if (value.empty() || value.size() > 6 ||
-        !std::all_of(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-        throw UsageError(option + " needs a whole number of 0 or more, not \"" + value + "\"");
-    }
-    return std::stoi(value);
+    const std::optional<long> number = WholeNumber(value, 999999);
+    if (!number) throw UsageError(option + " needs a whole number of 0 or more, not \"" + value + "\"");
+    return static_cast<int>(*number);
 }
 
 // The last /A: and /D: values of the whole command line.

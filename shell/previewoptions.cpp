@@ -1,10 +1,13 @@
 #include "shell/previewoptions.h"
 
 #include <cctype>
+#include <optional>
+#include <string>
 
 #include "kelbase/errors.h"
 #include "library/preview.h"
 #include "library/removalguard.h"
+#include "shell/optionvalue.h"
 
 namespace {
 
@@ -15,6 +18,17 @@ std::string Lower(std::string s)
 }
 
 constexpr long kLargestCount = 999999999L;
+
+// The value of --max-remove-percent (0..100) or --max-remove-count (0 or
+// more); UsageError naming the option otherwise.
+long RemovalLimit(const std::string& option, const std::string& value, long largest)
+{
+    const std::optional<long> number = WholeNumber(value, largest);
+    if (!number)
+        throw UsageError(option + " takes a whole number from 0 to " + std::to_string(largest) + ", not \"" + value +
+                         "\"");
+    return *number;
+}
 
 // The value of `option` at arguments[i]: the next argument or the text
 // after '='; false when arguments[i] is another argument.
@@ -46,9 +60,9 @@ void TakePreviewOptions(std::vector<std::string>& arguments)
         } else if (Lower(arguments[i]) == "--dry-run") {
             SetPreviewRun(true);
         } else if (TakeValue(arguments, i, "--max-remove-percent", value)) {
-            theRemovalLimits().percent = ParseRemovalLimit("--max-remove-percent", value, 100);
+            theRemovalLimits().percent = RemovalLimit("--max-remove-percent", value, 100);
         } else if (TakeValue(arguments, i, "--max-remove-count", value)) {
-            theRemovalLimits().count = ParseRemovalLimit("--max-remove-count", value, kLargestCount);
+            theRemovalLimits().count = RemovalLimit("--max-remove-count", value, kLargestCount);
         } else {
             kept.push_back(arguments[i]);
             // The value of an option that takes one is not an option itself.

@@ -5,6 +5,7 @@
 
 #include "kelbase/errors.h"
 #include "kelbase/fileops.h"
+#include "shell/optionvalue.h"
 
 namespace {
 
@@ -24,14 +25,9 @@ int SecondsOf(const std::string& text, const std::string& where)
 
 bool ParseSeconds(const std::string& text, int& seconds)
 {
-    if (text.empty() || text.size() > 7) return false;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > kLongest) return false;
-    seconds = static_cast<int>(value);
+    const std::optional<long> value = WholeNumber(text, kLongest);
+    if (!value) return false;
+    seconds = static_cast<int>(*value);
     return true;
 }
 
