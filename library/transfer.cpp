@@ -58,7 +58,7 @@ void SendFile(FileDirectory& sourceDirectory, FileDirectory& targetDirectory, co
     }
     // Puts a replaced file back when the new one could not take its place.
     auto fail = [&](int why) {
-        if (replaced) RenameNoReplace(replaced->to, replaced->from);
+        if (replaced) RenameFile(replaced->to, replaced->from);
         CannotCopy(destination, why);
     };
     if (move && RenameFile(source, destination) == 0) {

@@ -128,16 +128,6 @@ void AppendLine(const std::string& hostPath, const std::string& line)
     if (::fsync(fd) != 0 || ::close(fd) != 0) throw SystemError("Cannot write " + hostPath + ": ", errno);
 }
 
-int RenameNoReplace(const std::string& fromHost, const std::string& toHost)
-{
-    if (::renameat2(AT_FDCWD, fromHost.c_str(), AT_FDCWD, toHost.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // A file system without RENAME_NOREPLACE: a hard link never replaces.
-    if (::link(fromHost.c_str(), toHost.c_str()) != 0) return -1;
-    ::unlink(fromHost.c_str());
-    return 0;
-}
-
 void CheckTrashWritable()
 {
     MakeTrashFolder();
@@ -171,7 +161,7 @@ TrashResult TrashFile(const std::string& path, MessageSink* out)
     for (int attempt = 0; attempt < 10000; ++attempt) {
         const std::string item =
             std::string(kTrashFolder) + "/" + stamp + "-" + std::to_string(nextItemNumber++) + "-" + name;
-        if (RenameNoReplace(host, item) == 0) {
+        if (RenameFile(host, item) == 0) {
             result.outcome = TrashResult::Outcome::Trashed;
             result.item = item;
             try {

@@ -64,10 +64,6 @@ std::string TimeStamp(std::time_t when);
 // Parses TimeStamp's form; nullopt when `text` does not begin with one.
 std::optional<std::time_t> ParseTimeStamp(const std::string& text);
 
-// Renames `from` to `to` unless `to` exists: 0, or -1 with errno (EEXIST
-// when taken).
-int RenameNoReplace(const std::string& fromHost, const std::string& toHost);
-
 // A path as the trash index and the journal write it: '%', tab, line ends,
 // '|' and '>' as %XX, so that a line splits back into its fields.
 std::string EscapeField(const std::string& text);

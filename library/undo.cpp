@@ -279,7 +279,7 @@ void UndoLastChange(FileDirectory& directory, const std::string& area, long n, M
     // of them go back again when the listing cannot be replaced.
     std::vector<Done> done;
     auto reverse = [&done] {
-        for (auto step = done.rbegin(); step != done.rend(); ++step) RenameNoReplace(step->to, step->from);
+        for (auto step = done.rbegin(); step != done.rend(); ++step) RenameFile(step->to, step->from);
     };
     for (const Done& step : plan) {
         if (step.to.empty()) {
@@ -293,7 +293,7 @@ void UndoLastChange(FileDirectory& directory, const std::string& area, long n, M
             }
             continue;
         }
-        if (RenameNoReplace(step.from, step.to) != 0) {
+        if (RenameFile(step.from, step.to) != 0) {
             const int why = errno;
             reverse();
             throw SystemError("Cannot put " + step.to + " back from " + step.from + "; nothing was undone: ", why);
