@@ -501,20 +501,30 @@ int CopyFile(const std::string& source, const std::string& destination, int flag
     return kFileCopyFailed;
 }
 
+namespace {
+
+// The host folder of `folder` and the names of the temporary copies in it.
+std::vector<std::string> CopyNames(const std::string& folder, std::string& host)
+{
+    host = HostPath(folder.empty() ? "." : folder);
+    if (host.back() != '/') host += '/';
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(host.c_str()), ::closedir);
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::string_view(entry->d_name).starts_with(kCopyPrefix)) names.emplace_back(entry->d_name);
+    }
+    return names;
+}
+
+}  // namespace
+
 int RemoveStaleCopies(const std::string& folder)
 {
-    const std::string host = HostPath(folder.empty() ? "." : folder);
-    std::vector<std::string> names;
-    {
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(host.c_str()), ::closedir);
-        if (!dir) return 0;
-        while (const dirent* entry = ::readdir(dir.get())) {
-            if (std::string_view(entry->d_name).starts_with(kCopyPrefix)) names.emplace_back(entry->d_name);
-        }
-    }
+    std::string host;
     int removed = 0;
-    for (const std::string& name : names) {
-        const std::string path = host + (host.back() == '/' ? "" : "/") + name;
+    for (const std::string& name : CopyNames(folder, host)) {
+        const std::string path = host + name;
         Descriptor fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.Get() < 0) continue;
         // A copy in progress holds the lock; a killed one held it no longer.
@@ -529,14 +539,10 @@ int RemoveStaleCopies(const std::string& folder)
 
 std::vector<std::string> StaleCopies(const std::string& folder)
 {
-    const std::string host = HostPath(folder.empty() ? "." : folder);
+    std::string host;
     std::vector<std::string> stale;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(host.c_str()), ::closedir);
-    if (!dir) return stale;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (!name.starts_with(kCopyPrefix)) continue;
-        const std::string path = host + (host.back() == '/' ? "" : "/") + name;
+    for (const std::string& name : CopyNames(folder, host)) {
+        const std::string path = host + name;
         Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
         if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
