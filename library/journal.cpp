@@ -18,6 +18,7 @@
 
 #include <xxhash.h>
 
+#include "kelbase/dbfformat.h"
 #include "kelbase/errors.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
@@ -86,23 +87,27 @@ public:
     explicit RawListing(const std::string& host) : in_(host, std::ios::binary)
     {
         if (!in_) throw ErrorMessage("Cannot read " + host);
-        unsigned char header[32];
-        if (!in_.read(reinterpret_cast<char*>(header), sizeof header)) throw ErrorMessage(host + " is no table");
-        count_ = static_cast<long>(header[4] | header[5] << 8 | header[6] << 16 | static_cast<long>(header[7]) << 24);
-        const int headerLength = header[8] | header[9] << 8;
-        width_ = static_cast<std::size_t>(header[10] | header[11] << 8);
-        int offset = 1;
-        for (int at = 32; at + 32 <= headerLength; at += 32) {
-            unsigned char field[32];
-            if (!in_.read(reinterpret_cast<char*>(field), 1) || field[0] == 0x0D) break;
-            if (!in_.read(reinterpret_cast<char*>(field) + 1, 31)) break;
-            const std::string name(reinterpret_cast<char*>(field), strnlen(reinterpret_cast<char*>(field), 11));
-            if (name == kEntryTypeField) type_ = {offset, field[16]};
-            if (name == kDosNameField) name_ = {offset, field[16]};
-            offset += field[16];
+        in_.seekg(0, std::ios::end);
+        const long long fileSize = in_.tellg();
+        in_.seekg(0);
+        dbf::Header header;
+        try {
+            unsigned char prefix[32];
+            if (!in_.read(reinterpret_cast<char*>(prefix), sizeof prefix)) throw dbf::FormatError("too short");
+            header = dbf::ParsePrefix(prefix, fileSize);
+            std::vector<unsigned char> descriptors(static_cast<std::size_t>(header.headerLength) - sizeof prefix);
+            if (!in_.read(reinterpret_cast<char*>(descriptors.data()), static_cast<std::streamsize>(descriptors.size())))
+                throw dbf::FormatError("too short");
+            dbf::ParseDescriptors(descriptors.data(), descriptors.size(), header);
+        } catch (const TableError& error) {
+            throw ErrorMessage(host + " is no table: " + error.Message());
         }
-        in_.clear();
-        in_.seekg(headerLength);
+        count_ = static_cast<long>(std::min<long long>(header.recordCount, dbf::WholeRecords(header, fileSize)));
+        width_ = static_cast<std::size_t>(header.recordLength);
+        for (const FieldDesc& field : header.fields) {
+            if (field.name == kEntryTypeField) type_ = {field.offset, field.length};
+            if (field.name == kDosNameField) name_ = {field.offset, field.length};
+        }
         record_.resize(width_);
     }
 
