@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -28,6 +29,16 @@ using namespace testing_support;
 namespace {
 
 const std::string kSample = std::string(CORVANE_SHARED_DIR) + "/fixtures/cdx/";
+
+// The FoxPro sample lies in the shared folder beside the clone; a clone on
+// its own has none, and the tests that read it then skip, saying where
+// they looked.
+std::string SampleMissing()
+{
+    if (std::filesystem::exists(kSample + "ROOMS.DBF")) return "";
+    return std::string("the shared sample folder ") + CORVANE_SHARED_DIR +
+           " is not there (it lies beside the clone in CI)";
+}
 
 // Keys as "key recno" lines, trailing pad left out, as index_dump shows them.
 std::vector<std::string> MyKeys(const std::string& cdx, const std::string& tag)
@@ -49,6 +60,7 @@ std::vector<std::string> MyKeys(const std::string& cdx, const std::string& tag)
 
 TEST(CdxSample, TagsExpressionsAndKeysReadAsPerlXBaseReadsThem)
 {
+    if (const std::string missing = SampleMissing(); !missing.empty()) GTEST_SKIP() << missing;
     const std::string cdx = kSample + "ROOMS.CDX";
     const int fd = ::open(cdx.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0) << cdx;
@@ -74,6 +86,7 @@ TEST(CdxSample, TagsExpressionsAndKeysReadAsPerlXBaseReadsThem)
 
 TEST(CdxSample, ChecksCleanAgainstItsTable)
 {
+    if (const std::string missing = SampleMissing(); !missing.empty()) GTEST_SKIP() << missing;
     const CdxCheckReport report = CheckStructuralIndex(kSample + "ROOMS.DBF");
     EXPECT_TRUE(report.Clean()) << ::testing::PrintToString(report.faults);
     ASSERT_EQ(report.lines.size(), 5u);
@@ -85,6 +98,7 @@ TEST(CdxSample, ChecksCleanAgainstItsTable)
 // and afterwards it reads in Perl XBase like one built afresh.
 TEST(CdxSample, FoxProIndexIsKeptCurrentInPlace)
 {
+    if (const std::string missing = SampleMissing(); !missing.empty()) GTEST_SKIP() << missing;
     ScratchDir dir;
     WriteFile(dir / "ROOMS.DBF", ReadFile(kSample + "ROOMS.DBF"));
     WriteFile(dir / "ROOMS.CDX", ReadFile(kSample + "ROOMS.CDX"));
