@@ -99,9 +99,11 @@ void RunSummary::DirectoryEnded(const std::string& area, long n)
     job->removed += removed_;
     job->added += added_;
     job->updated += updated_;
+    Directory directory{area, n, Outcome::kDone, "", removed_, added_, updated_};
     removed_ = added_ = updated_ = 0;
     if (reasons.empty()) {
         ++job->done;
+        job->directories.push_back(directory);
         return;
     }
     ++job->failed;
@@ -111,7 +113,11 @@ void RunSummary::DirectoryEnded(const std::string& area, long n)
         if (line.empty() || reason.find(line) != std::string::npos) continue;
         reason += (reason.empty() ? "" : "; ") + line;
     }
-    problems_.push_back({job->option, area, n, reason.empty() ? "see the lines above" : reason, true});
+    if (reason.empty()) reason = "see the lines above";
+    directory.outcome = Outcome::kFailed;
+    directory.reason = reason;
+    job->directories.push_back(directory);
+    problems_.push_back({job->option, area, n, reason, true});
 }
 
 void RunSummary::DirectorySkipped(const std::string& area, long n, const std::string& reason)
@@ -120,6 +126,7 @@ void RunSummary::DirectorySkipped(const std::string& area, long n, const std::st
     if (job == nullptr) return;
     ++job->skipped;
     removed_ = added_ = updated_ = 0;
+    job->directories.push_back({area, n, Outcome::kSkipped, OneLine(reason), 0, 0, 0});
     problems_.push_back({job->option, area, n, OneLine(reason), false});
 }
 
@@ -132,6 +139,7 @@ void RunSummary::DirectoryFailed(const std::string& area, long n, const std::str
     }
     if (n > 0) ++job->failed;
     removed_ = added_ = updated_ = 0;
+    job->directories.push_back({area, n, Outcome::kFailed, OneLine(reason), 0, 0, 0});
     problems_.push_back({job->option, area, n, OneLine(reason), true});
     NoteRunFailure(reason);
     claimed_ = RunFailuresNoted();

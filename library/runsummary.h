@@ -25,6 +25,16 @@ public:
         kDownloads,     // downloads counted
     };
 
+    // What became of one directory of a job.
+    enum class Outcome { kDone, kSkipped, kFailed };
+    struct Directory {
+        std::string area;
+        long directory = 0;   // 0: the area as a whole
+        Outcome outcome = Outcome::kDone;
+        std::string reason;   // empty when done
+        long removed = 0, added = 0, updated = 0;
+    };
+
     struct Job {
         std::string label;   // "/C every area", "/S GAMES directory 3"
         std::string option;  // "/C": the label up to its first blank
@@ -33,6 +43,7 @@ public:
         long removed = 0, added = 0, updated = 0;
         long downloads = 0;
         double seconds = 0;
+        std::vector<Directory> directories;   // in the order they were worked on
     };
     // A directory (0: the area as a whole, or the job itself when the area
     // is empty) that failed or was skipped.

@@ -130,6 +130,14 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
             options.verify = true;
         } else if (argument == "--verbose") {
             options.verbose = true;
+        } else if (argument == "--summary-json" || argument.starts_with("--summary-json=")) {
+            std::string file = argument.size() > 14 ? argument.substr(15) : std::string();
+            if (argument.size() == 14) {
+                if (i + 1 >= arguments.size()) throw UsageError("--summary-json needs a file name");
+                file = arguments[++i];
+            }
+            if (file.empty()) throw UsageError("--summary-json needs a file name");
+            options.summaryJson = file;
         } else if (const int values = InterchangeOptionValues(argument); values >= 0) {
             // A job or setting of the interchange options, with its value.
             kept.push_back(argument);
@@ -145,6 +153,7 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
     }
     arguments = std::move(kept);
     if (options.verbose && !options.verify) throw UsageError("--verbose goes with --verify");
+    if (options.summaryJson && options.verify) throw UsageError("--summary-json goes with batch jobs, not --verify");
     return options;
 }
 
@@ -290,6 +299,10 @@ const char* CommandLineHelp()
            "             and its first problems. Exit status 1 when a problem is\n"
            "             found, 0 when none\n"
            "  --verbose  with --verify: every finding\n"
+           "  --summary-json FILE\n"
+           "             also write the run's summary to FILE as JSON for monitoring:\n"
+           "             the exit status, per job its figures and per directory\n"
+           "             done, skipped or failed with the reason\n"
            "  --history  list the recorded listing changes (JOURNAL/INDEX) of directory\n"
            "             /D: of /A:, of every directory of /A:, or of the library\n"
            "  --undo     with /A:AREA /D:N: put back that directory's listing as it\n"

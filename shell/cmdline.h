@@ -15,6 +15,7 @@ struct ProgramOptions {
     bool version = false;              // --version
     bool verify = false;               // --verify: the read-only check of the library
     bool verbose = false;              // --verbose: every finding of --verify
+    std::optional<std::string> summaryJson;   // --summary-json FILE: the run's summary as JSON
 };
 
 // Takes the Unix-style options out of `arguments` (the program path first,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "kelio/linescreen.h"
 #include "kelio/screen.h"
 #include "library/config.h"
+#include "library/preview.h"
+#include "library/runsummary.h"
+#include "library/runsummaryjson.h"
+#include "library/wholefile.h"
 #include "library/tempplace.h"
 #include "shell/cmdline.h"
 #include "shell/interchange.h"
@@ -44,17 +49,33 @@ int ReportUsageError(const std::string& message)
     return 2;
 }
 
+// Writes the run's summary as JSON when --summary-json asked for it; a file
+// that cannot be written is said and fails the run.
+int WriteSummaryJson(const std::string& file, int status, const std::string& endedBy)
+{
+    try {
+        WriteWholeFile(file, RunSummaryJson(theRunSummary, status, PreviewRun(), endedBy));
+    } catch (const ErrorMessage& e) {
+        ReportError("Cannot write the run's summary to " + file + ": " + e.Message());
+        return status == 0 ? 1 : status;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int status = 0;
+    std::string summaryJson;   // --summary-json, made absolute before the home is entered
+    std::string endedBy;       // the error that ended the run
     try {
         // Files named to the interchange jobs are taken from here, not from the home.
         SetStartDirectory(CurrentDirectory());
         std::vector<std::string> arguments(argv, argv + argc);
         TakeCommandTimeout(arguments);
         const ProgramOptions options = TakeProgramOptions(arguments);
+        if (options.summaryJson) summaryJson = std::filesystem::absolute(*options.summaryJson).string();
         if (options.help) {
             std::fputs(CommandLineHelp(), stdout);
             return 0;
@@ -87,11 +108,14 @@ int main(int argc, char** argv)
         status = ReportUsageError(e.Message());
     } catch (const ErrorMessage& e) {
         ReportError(e.Message());
+        endedBy = OneLineText(e.Message());
         status = 1;
     } catch (const std::exception& e) {
         ReportError(std::string("Internal error: ") + e.what());
+        endedBy = std::string("Internal error: ") + e.what();
         status = 1;
     }
+    if (!summaryJson.empty() && status != 2) status = WriteSummaryJson(summaryJson, status, endedBy);
     theEngine.CloseAll();
     InstallScreen(nullptr);   // restores the terminal if one was in use
     return status;

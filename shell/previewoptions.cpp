@@ -68,7 +68,7 @@ void TakePreviewOptions(std::vector<std::string>& arguments)
             // The value of an option that takes one is not an option itself.
             const std::string lower = Lower(arguments[i]);
             if ((lower == "--import-list" || lower == "--export" || lower == "--output" || lower == "--base-url" ||
-                 lower == "--home") &&
+                 lower == "--home" || lower == "--summary-json") &&
                 i + 1 < arguments.size())
                 kept.push_back(arguments[++i]);
         }

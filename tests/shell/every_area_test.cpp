@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "kelbase/database.h"
 #include "library/layout.h"
 #include "tests/support/testdir.h"
@@ -285,3 +287,50 @@ TEST_F(EveryArea, ExportAndDupesTakeEveryAreaAsTheWholeLibrary)
 }
 
 }  // namespace
+
+// --summary-json writes the same figures for monitoring, with every
+// directory's outcome; a file that cannot be written fails the run, a
+// missing file name is a usage error.
+TEST_F(EveryArea, SummaryJsonHoldsWhatTheSummaryLinesSay)
+{
+    fs::remove(library + "/DIRFILES/2/GAME0002.DBF");
+    const std::string json = scratch / "night.json";
+    const CommandResult r = Corvane("'/A:*' /C /R --summary-json " + Quote(json));
+    EXPECT_EQ(r.status, 1) << r.output;
+    const nlohmann::json document = nlohmann::json::parse(ReadFile(json));
+    EXPECT_EQ(document["status"], 1);
+    EXPECT_EQ(document["dry_run"], false);
+    ASSERT_EQ(document["jobs"].size(), 2u) << document.dump(2);
+
+    const auto& check = document["jobs"][0];
+    const Figures lines = JobFigures(r.output, "/C every area");
+    EXPECT_EQ(check["job"], "/C");
+    EXPECT_EQ(check["directories_done"], lines.done);
+    EXPECT_EQ(check["directories_failed"], lines.failed);
+    EXPECT_EQ(check["entries_removed"], lines.removed);
+    EXPECT_EQ(check["entries_updated"], lines.updated);
+    ASSERT_EQ(check["directories"].size(), 12u) << check.dump(2);
+    long removed = 0;
+    for (const auto& d : check["directories"]) {
+        removed += d.value("removed", 0L);
+        if (d["area"] == "GAMES" && d["directory"] == 2) {
+            EXPECT_EQ(d["outcome"], "failed");
+            EXPECT_NE(d["reason"].get<std::string>().find("GAME0002.DBF"), std::string::npos) << d.dump();
+        } else {
+            EXPECT_EQ(d["outcome"], "done") << d.dump();
+        }
+    }
+    EXPECT_EQ(removed, lines.removed);
+    EXPECT_EQ(document["jobs"][1]["downloads"], Downloads(r.output));
+    EXPECT_GE(document["problems"].size(), 2u);
+
+    // A folder that cannot be made: its parent is a file.
+    const CommandResult unwritable =
+        Corvane("/A:GAMES /D:1 /S --summary-json " + Quote(library + "/CTL/_ANAMES.DBF/x.json"));
+    EXPECT_EQ(unwritable.status, 1) << unwritable.output;
+    EXPECT_NE(unwritable.output.find("x.json"), std::string::npos) << unwritable.output;
+
+    const CommandResult missing = Corvane("/A:GAMES /D:1 /S --summary-json");
+    EXPECT_EQ(missing.status, 2) << missing.output;
+    EXPECT_NE(missing.output.find("--summary-json needs a file name"), std::string::npos) << missing.output;
+}
