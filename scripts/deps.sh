@@ -10,7 +10,7 @@ packages=(
   libssl-dev nlohmann-json3-dev libxxhash-dev
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(clang libclang-rt-14-dev chromium)
+  packages+=(clang libclang-rt-14-dev chromium systemd)
 fi
 
 missing=()
