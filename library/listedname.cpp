@@ -1,0 +1,35 @@
+#include "library/listedname.h"
+
+#include "library/entryrules.h"
+
+namespace {
+
+std::string Trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::string ListedName(const std::string& fileName)
+{
+    std::string name = UpperAscii(Trimmed(fileName));
+    if (!name.empty() && name.find('.') == std::string::npos) name += '.';
+    return name;
+}
+
+std::string DiskName(const std::string& listedName)
+{
+    std::string name = Trimmed(listedName);
+    // Only the one dot of "README." goes; "A.B." is no DOS name and is
+    // left for the caller to refuse.
+    if (name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1) name.pop_back();
+    return name;
+}
+
+std::string NameKey(const std::string& name)
+{
+    return UpperAscii(DiskName(name));
+}
