@@ -11,6 +11,7 @@
 #include "kelio/outwin.h"
 #include "library/archiver.h"
 #include "library/filedir.h"
+#include "library/listedname.h"
 #include "library/paths.h"
 
 ListingEditor::ListingEditor(FileDirectory& directory, EditorServices* services)
@@ -310,7 +311,7 @@ void ListingEditor::Exam()
                 DrawWindow();
             }
         } else
-            helpViewer_.ViewFile(HostPath(directory_->DirectoryPath() + name));
+            helpViewer_.ViewFile(HostPath(directory_->DirectoryPath() + DiskName(name)));
         archivers.Close();
     } catch (const ErrorMessage& error) {
         ShowError(error.Message());

@@ -17,6 +17,7 @@
 #include "library/entries.h"
 #include "library/entryrules.h"
 #include "library/filedir.h"
+#include "library/listedname.h"
 
 namespace {
 
@@ -331,14 +332,27 @@ void ListingEditor::ChangeEntry()
         RecordForm form(db, kRed, kLightGrey);
         // Each label is the single blank the form puts after an empty
         // label, so that every field starts where the list line shows it.
-        form.AddField(kDosNameField, "", x_ + kTextColumn - 1, line);
+        LabeledField& name = form.AddField(kDosNameField, "", x_ + kTextColumn - 1, line);
+        // The name must be one the check can find the file under again, as
+        // Rename demands; a stored name the operator leaves alone passes.
+        const std::string storedName = db.Field(kDosNameField).AsString(kStripBoth);
+        name.Field().SetValidator([&storedName](InputField& field) {
+            const std::string typed = ListedName(field.Text());
+            if (typed == ListedName(storedName)) return Validity::Accept;
+            const std::string problem = DosNameProblem(typed);
+            if (problem.empty()) return Validity::Accept;
+            ShowError(problem);
+            return Validity::Reject;
+        });
         form.AddField(kSizeField, "", x_ + kSizeColumn - 1, line);
         LabeledField& date = form.AddField(kDateField, "", x_ + kDateColumn - 1, line);
         // The date must be a real one or blank, else the table would get
         // bytes that no reader takes for a date.
         date.Field().SetValidator([](InputField& field) {
             const std::string text = field.Text().substr(0, 8);
-            return IsBlankDate(text) || IsValidDate(text) ? Validity::Accept : Validity::Reject;
+            if (IsBlankDate(text) || IsValidDate(text)) return Validity::Accept;
+            ShowError(text + " is not a date: type it as MM/DD/YY with a month and day that exist.");
+            return Validity::Reject;
         });
         form.Form::AddField(std::make_unique<StringField>(owner, kOwnerInputWidth), "", x_ + kOwnerFieldColumn - 1,
                       line);
@@ -357,8 +371,9 @@ void ListingEditor::ChangeEntry()
             // store it as the blank date the table format knows.
             const std::string dateText = date.Field().Text().substr(0, 8);
             if (IsBlankDate(dateText)) db.Field(kDateField).Assign("");
-            // Names written by Corvane are upper case.
-            db.Field(kDosNameField).Assign(UpperAscii(db.Field(kDosNameField).AsString(kStripBoth)));
+            // The name in the form the check finds its file under.
+            const std::string typed = db.Field(kDosNameField).AsString(kStripBoth);
+            if (ListedName(typed) != ListedName(storedName)) db.Field(kDosNameField).Assign(ListedName(typed));
             WriteOwner(db, owner);
         }
     }

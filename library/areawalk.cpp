@@ -19,6 +19,10 @@ constexpr int kTries = 3;
 // when it can be tried.
 std::string DriveProblem(const FileDirectory& directory)
 {
+    // A blank path would name the current folder (the library's home) and
+    // compare the listing with the files there.
+    if (directory.DirectoryPath().find_first_not_of(' ') == std::string::npos)
+        return "its DIRPATH in the area table is blank";
     try {
         HostPath(directory.DirectoryPath());
     } catch (const ErrorMessage& error) {
@@ -74,9 +78,12 @@ void WorkOnOneDirectory(FileDirectory& directory, const std::string& area, long 
         const std::string problem = needsDisk ? DriveProblem(directory) : std::string();
         if (!problem.empty()) {
             directory.DiscardWorkingCopy();
+            // "failed", as the summary counts it: the run ends with status 1.
             skipped("Directory " + std::to_string(n) + " of " + area + " (" + directory.DirectoryPath() +
-                    ") skipped: " + problem);
-            NoteRunFailure(directory.DirectoryPath() + ": " + problem);
+                    ") failed: " + problem);
+            NoteRunFailure((directory.DirectoryPath().empty() ? "directory " + std::to_string(n) + " of " + area
+                                                              : directory.DirectoryPath()) +
+                           ": " + problem);
             theRunSummary.DirectoryEnded(area, n);
             return;
         }

@@ -13,6 +13,7 @@
 #include "library/hashcache.h"
 #include "library/layout.h"
 #include "library/listing.h"
+#include "library/listedname.h"
 #include "library/preview.h"
 #include "library/progress.h"
 #include "library/removalguard.h"
@@ -64,8 +65,8 @@ private:
     // A directory that holds no files while the listing names some: true
     // when its entries are to be compared all the same.
     bool CompareWithEmptyDirectory(long listed);
-    // Content hashes are used when the library keeps them (CTL/HASHES.JSON
-    // exists) and the directory was read from the disk.
+    // Content hashes are kept for every directory read from a disk that is
+    // no CD-ROM.
     void UseHashes();
     void RecordHash(const std::string& diskName);
     // Entries whose file is missing while an unlisted file has its content
@@ -126,11 +127,7 @@ void Checker::CheckEntry()
     if (!FindDiskFile(files_, name)) {
         report_.Line(" " + name + " not found.");
         notFound_ = true;
-        if (hashes_ != nullptr) {
-            // A listing spells a name without extension with a dot after it.
-            const std::string diskName = !name.empty() && name.back() == '.' ? name.substr(0, name.size() - 1) : name;
-            missing_.push_back({directory_.RecNo(), name, hostFolder_ + diskName});
-        }
+        if (hashes_ != nullptr) missing_.push_back({directory_.RecNo(), name, hostFolder_ + DiskName(name)});
         notFoundRecords_.push_back(directory_.RecNo());
         directory_.DeleteRecord();
         theRunSummary.Removed();
@@ -173,9 +170,14 @@ bool Checker::CompareWithEmptyDirectory(long listed)
     // comparing with it would take every entry for a file that is gone.
     report_.Line(" Directory holds no files: " + directory_.DirectoryPath());
     if (automatic_) {
+        if (theRemovalLimits().allowEmptyFolders) {
+            report_.Line(" Compared all the same (--allow-empty).");
+            return true;
+        }
         report_.Line(" Nothing was removed (is its disk mounted?).");
         NoteRunFailure(directory_.DirectoryPath() + " holds no files while the listing names " + std::to_string(listed) +
-                       "; nothing removed (is its disk mounted?)");
+                       "; nothing removed (is its disk mounted? if the folder really is empty, run the check "
+                       "with --allow-empty)");
         return false;
     }
     report_.Line(" Is its disk mounted? The listing names " + std::to_string(listed) +
@@ -186,11 +188,9 @@ bool Checker::CompareWithEmptyDirectory(long listed)
 void Checker::AddUnlisted()
 {
     for (const DiskFile& file : files_) {
-        std::string name = file.secondName;
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         directory_.AppendBlank();
         SetEntryKind(directory_, kEntryUnlisted);
-        directory_.Field(kDosNameField).Assign(name);
+        directory_.Field(kDosNameField).Assign(ListedName(file.secondName));
         directory_.Field(kSizeField).AssignLong(ListedKilobytes(file.size));
         directory_.Field(kDateField).Assign(file.dateText);
         directory_.Field(kDownloadCountField).AssignLong(0);
@@ -199,7 +199,9 @@ void Checker::AddUnlisted()
 
 void Checker::UseHashes()
 {
-    if (files_.source != DiskFileList::Source::Disk) {
+    // A CD-ROM's files are never renamed: reading whole discs for their
+    // hashes would buy nothing.
+    if (files_.source != DiskFileList::Source::Disk || directory_.IsCdRom()) {
         hashes_ = nullptr;
         return;
     }
@@ -207,10 +209,6 @@ void Checker::UseHashes()
         ownHashes_ = std::make_unique<HashCache>();
         ownHashes_->Load();
         hashes_ = ownHashes_.get();
-    }
-    if (!hashes_->Existed()) {
-        hashes_ = nullptr;
-        return;
     }
     try {
         hostFolder_ = HostPath(directory_.DirectoryPath());
@@ -253,20 +251,19 @@ void Checker::RenameMovedEntries()
     }
     for (const RenameMatch& match : FindRenames(missing_, unlisted, *hashes_)) {
         if (!ShouldRename(match)) continue;
-        std::string dotted = match.newName;
-        if (dotted.find('.') == std::string::npos) dotted += '.';
-        if (!FindDiskFile(files_, dotted)) continue;
+        const std::string listed = ListedName(match.newName);
+        if (!FindDiskFile(files_, listed)) continue;
         const DiskFile& file = files_.Current();
         directory_.Go(match.record);
         directory_.Recall();
-        directory_.Field(kDosNameField).Assign(Upper(dotted));
+        directory_.Field(kDosNameField).Assign(listed);
         directory_.Field(kSizeField).AssignLong(ListedKilobytes(file.size));
         directory_.Field(kDateField).Assign(file.dateText);
         RemoveCurrentDiskFile(files_);
         // Marked removed when its file was not found; kept after all.
         theRunSummary.Removed(-1);
         theRunSummary.Updated();
-        report_.Line(" " + match.oldName + " renamed to " + Upper(dotted) + " (same content); entry kept.");
+        report_.Line(" " + match.oldName + " renamed to " + listed + " (same content); entry kept.");
     }
 }
 

@@ -34,10 +34,12 @@ public:
 // Automatic: asks nothing and adds nothing; the report starts with a
 // header naming the time, the directory and the disk.
 //
-// When the library keeps content hashes (CTL/HASHES.JSON, made by --dupes),
-// the check records the hashes of the listed files it finds, and an entry
-// whose file is missing is renamed to the one unlisted file of the
-// directory with the content recorded for it (interactive: after asking),
-// keeping its description, owner and downloads. `hashes` is the cache of a
-// run over several directories; without one the check loads its own.
+// The check records the content hashes of the listed files it finds (not on
+// a CD-ROM, whose files are never renamed) in the library's hash cache
+// (CTL/HASHES.JSON; a file is read again only when its size or time
+// changed), and an entry whose file is missing is renamed to the one
+// unlisted file of the directory with the content recorded for it
+// (interactive: after asking), keeping its description, owner and
+// downloads. `hashes` is the cache of a run over several directories;
+// without one the check loads its own. A preview writes no cache.
 void CheckDirectory(FileDirectory& directory, bool automatic, CheckReport& report, HashCache* hashes = nullptr);

@@ -10,6 +10,7 @@
 #include "kelbase/platform.h"
 #include "library/dialogue.h"
 #include "library/filedir.h"
+#include "library/listedname.h"
 #include "library/listing.h"
 #include "library/trash.h"
 
@@ -41,7 +42,7 @@ void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions)
     std::optional<FolderNames> folder;
     auto confirm = [&directory, &folder, &questions] {
         if (!folder) folder.emplace(directory.DirectoryPath());
-        return folder->MayHold(directory.Field(kDosNameField).AsString()) &&
+        return folder->MayHold(DiskName(directory.Field(kDosNameField).AsString())) &&
                ConfirmFileDelete(directory, questions) == EntryFate::Kept;
     };
     TableBatch batch(directory.Handle());   // the deletion marks in large writes
@@ -70,16 +71,19 @@ void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions)
 
 EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions)
 {
-    const std::string name = directory.Field(kDosNameField).AsString();
+    const std::string name = directory.Field(kDosNameField).AsString(kStripBoth);
     if (name.empty()) return EntryFate::Removed;   // a blank name would point at the folder itself
-    const std::string path = directory.DirectoryPath() + name;
+    const std::string path = directory.DirectoryPath() + DiskName(name);
     if (!FileExists(path)) return EntryFate::Removed;
 
     struct Answered {
         SaveQuestions& questions;
         ~Answered() { questions.FileAnswered(); }
     } answered{questions};
-    if (questions.AskDeleteFile(name, path) != FileDecision::DeleteFile) return EntryFate::Removed;
+    // A file that stays on disk keeps its entry: removing the entry alone
+    // would lose its description, owner and downloads while the next check
+    // lists the file again as new.
+    if (questions.AskDeleteFile(name, path) != FileDecision::DeleteFile) return EntryFate::Kept;
     // The file goes into the trash, from where an undo can bring it back.
     TrashResult trashed;
     std::string reason;

@@ -21,9 +21,10 @@ bool BlankOnly(const std::string& text) { return text.find_first_not_of(' ') == 
 
 }  // namespace
 
-std::vector<std::string> FlowDescription(std::istream& stream)
+std::vector<std::string> FlowDescription(std::istream& stream, std::size_t maxLines, bool* leftOut)
 {
     if (!stream.good()) throw ErrorMessage("Import Failed: invalid stream.");
+    if (leftOut != nullptr) *leftOut = false;
     std::vector<std::string> lines;
     std::string carry;
     std::string line;
@@ -50,8 +51,18 @@ std::vector<std::string> FlowDescription(std::istream& stream)
             carry = TrimBlanks(line.substr(cut));
             line.resize(cut);
         }
+        if (lines.size() == maxLines) {
+            if (leftOut != nullptr) *leftOut = true;
+            return lines;
+        }
         lines.push_back(line);
     }
-    if (!carry.empty()) lines.push_back(carry);
+    if (!carry.empty()) {
+        if (lines.size() == maxLines) {
+            if (leftOut != nullptr) *leftOut = true;
+            return lines;
+        }
+        lines.push_back(carry);
+    }
     return lines;
 }

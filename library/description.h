@@ -4,6 +4,8 @@
 // library/entries.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
@@ -14,6 +16,9 @@
 // or more is broken again before the next line is read; empty and all-blank
 // lines are dropped. Bytes are kept as they are (only the CR of a CR LF line
 // end goes), except that the text ends at a DOS end-of-file byte (0x1A) and
-// a NUL byte becomes a blank. Throws "Import Failed: invalid stream." for a
+// a NUL byte becomes a blank. At most `maxLines` lines are made (a single
+// long line of input re-flows into many); `leftOut`, when given, tells
+// whether text was left out for that. Throws "Import Failed: invalid stream." for a
 // bad stream.
-std::vector<std::string> FlowDescription(std::istream& stream);
+std::vector<std::string> FlowDescription(std::istream& stream, std::size_t maxLines = SIZE_MAX,
+                                         bool* leftOut = nullptr);

@@ -80,6 +80,13 @@ std::string FindCatalogue(const FileDirectory& directory)
 DiskFileList ScanDiskPath(const std::string& directoryPath)
 {
     DiskFileList list;
+    if (directoryPath.find_first_not_of(' ') == std::string::npos) {
+        // A blank DIRPATH names no folder; taken as one it would be the
+        // current folder or the root, and every entry would look missing.
+        list.source = DiskFileList::Source::Missing;
+        list.problem = "Its DIRPATH in the area table is blank.";
+        return list;
+    }
     std::string path = directoryPath;
     if (!EndsWithSeparator(path)) path += '\\';
 

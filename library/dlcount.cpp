@@ -169,6 +169,7 @@ private:
     struct Counted {
         std::unique_ptr<JournalRecord> record;
         long counts = 0;
+        std::set<long> entries;   // records whose count changed: the journal's changed entries
         long long size = 0;   // the listing's size just after the last count
     };
 
@@ -194,7 +195,7 @@ private:
         for (auto& [listing, counted] : journals_) {
             if (counted.counts == 0) continue;   // the image goes with the record
             try {
-                counted.record->Commit(counted.counts, counted.size);
+                counted.record->Commit(static_cast<long>(counted.entries.size()), counted.size);
             } catch (const ErrorMessage& error) {
                 Problem("The counts of " + listing + " could not be recorded in the journal: " + error.Message());
             }
@@ -302,6 +303,8 @@ private:
 
     void Visit(long n)
     {
+        // A preview has settled it already (the last run's pending count).
+        if (previewCounted_.count(n) > 0) return;
         table_.Go(n);
         if (table_.RecordBuffer()[0] == '*') return;   // counted before
         const RecordLock lock(table_, n);
@@ -316,8 +319,14 @@ private:
             Say(RecordName(n) + " holds only NUL bytes; skipped.");
             return;
         }
-        const std::string dfile = queue_.Field(kQueueListingField).AsString(kStripBoth);
+        std::string dfile = queue_.Field(kQueueListingField).AsString(kStripBoth);
         const std::string file = queue_.Field(kDosNameField).AsString(kStripBoth);
+        // A table name ends at its first blank, as the table layer reads
+        // every table name; a listing's name holds none.
+        if (const std::size_t blank = dfile.find(' '); blank != std::string::npos) {
+            Say(RecordName(n) + ": DFILE \"" + dfile + "\" is read as \"" + dfile.substr(0, blank) + "\".");
+            dfile.erase(blank);
+        }
         if (dfile.empty() || file.empty()) {
             // Appended, not yet filled in: the board's REPLACE comes next.
             Say(RecordName(n) + " is not filled in yet (DFILE \"" + dfile + "\", DOSNAME \"" + file +
@@ -374,6 +383,7 @@ private:
         }
         const FileTimeKeeper time(listing.Handle()->HostName(), out_);
         bool journalled = false;
+        long countedRecord = 0;
         try {
             if (listing.Locate(kDosNameField, file, false)) {
                 Table& table = *listing.Handle();
@@ -387,6 +397,7 @@ private:
                 DataField& count = listing.Field(kDownloadCountField);
                 const long before = count.AsLong();
                 const long after = std::max(before, std::min(before + 1, LargestCount(count)));
+                countedRecord = listing.RecNo();
                 WriteJournal({n, listing.RecNo(), before, after, listingName, file});
                 journalled = true;
                 count.AssignLong(after);
@@ -411,6 +422,7 @@ private:
             theRunSummary.DownloadCounted();
             Counted& counted = journals_[listingName];
             ++counted.counts;
+            counted.entries.insert(countedRecord);
             struct stat info {};
             counted.size = ::stat(HostPath(listingName).c_str(), &info) == 0 ? info.st_size : -1;
         }

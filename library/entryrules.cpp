@@ -7,6 +7,7 @@
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
 #include "library/layout.h"
+#include "library/listedname.h"
 
 std::string UpperAscii(std::string text)
 {
@@ -20,21 +21,32 @@ std::string DosNameOf(const std::string& typed)
     std::string name = UpperAscii(typed);
     const std::size_t dot = name.find('.');
     if (dot == std::string::npos || dot > 8)
-        name = name.substr(0, 8) + ".";
+        name = name.substr(0, 8);
     else
         name = name.substr(0, 12);
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    return name;
+    return ListedName(name);
+}
+
+std::string DosNameProblem(const std::string& listedName)
+{
+    const std::string name = DiskName(listedName);
+    if (name.empty()) return "A file entry needs a name.";
+    if (name.find(' ') != std::string::npos) return listedName + " is not a DOS file name: it holds a blank.";
+    if (!IsDosName(name))
+        return listedName + " is not a DOS file name (at most 8 characters, a dot and 3, none of \"*+,./:;<=>?[\\]|).";
+    return {};
 }
 
 bool IsBlankDate(const std::string& text)
 {
-    return text.find_first_not_of(" /") == std::string::npos;
+    return text.find_first_not_of(" /-") == std::string::npos;
 }
 
 bool IsValidDate(const std::string& text)
 {
-    if (text.size() != 8 || text[2] != '/' || text[5] != '/') return false;
+    // "-" as the separator is what the table's date assignment takes too.
+    const auto separator = [](char c) { return c == '/' || c == '-'; };
+    if (text.size() != 8 || !separator(text[2]) || !separator(text[5])) return false;
     for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
         if (text[i] < '0' || text[i] > '9') return false;
     const int month = (text[0] - '0') * 10 + (text[1] - '0');
@@ -48,32 +60,35 @@ bool IsValidDate(const std::string& text)
 
 bool IsRenamableFile(const std::string& folder, const std::string& name)
 {
-    if (!IsDosName(name)) return false;
+    const std::string file = DiskName(name);
+    if (!IsDosName(file)) return false;
     std::error_code error;
-    return std::filesystem::is_regular_file(HostPath(folder + name), error);
+    return std::filesystem::is_regular_file(HostPath(folder + file), error);
 }
 
 RenameResult RenameEntryFile(Database& listing, const std::string& folder, const std::string& typed,
                              std::string& newName)
 {
     const long head = listing.RecNo();
-    const std::string oldName = listing.Field(kDosNameField).AsString(kStripBoth);
+    const std::string oldName = DiskName(listing.Field(kDosNameField).AsString(kStripBoth));
     newName = DosNameOf(typed);
     if (newName.empty()) return RenameResult::NothingTyped;
-    if (!IsDosName(newName)) return RenameResult::InvalidName;
+    if (!DosNameProblem(newName).empty()) return RenameResult::InvalidName;
+    // The file on disk has no trailing dot; the entry keeps it.
+    const std::string newFile = DiskName(newName);
 
     const std::string oldHost = HostPath(folder + oldName);
-    const std::string newHost = HostPath(folder + newName);
+    const std::string newHost = HostPath(folder + newFile);
     std::error_code error;
     if (std::filesystem::equivalent(oldHost, newHost, error)) {
         // The same file under another case: give it the system's spelling
         // on disk too.
-        const auto target = std::filesystem::path(oldHost).parent_path() / newName;
+        const auto target = std::filesystem::path(oldHost).parent_path() / newFile;
         if (!std::filesystem::exists(target, error)) std::filesystem::rename(oldHost, target, error);
-    } else if (FileExists(folder + newName)) {
+    } else if (FileExists(folder + newFile)) {
         // Renaming anyway would leave the entry naming the other file.
         return RenameResult::NameTaken;
-    } else if (RenameFile(folder + oldName, folder + newName) != 0) {
+    } else if (RenameFile(folder + oldName, folder + newFile) != 0) {
         return RenameResult::Failed;
     }
     listing.Go(head);

@@ -10,14 +10,19 @@ class Database;
 // Upper case of the ASCII letters only.
 std::string UpperAscii(std::string text);
 
-// The name a typed new name gives: upper case; without a "." or with more
-// than eight characters before it, the first eight characters; else at most
-// twelve. DOS drops a trailing ".", and so does the name made here.
+// The DOSNAME a typed new name gives: upper case; without a "." or with
+// more than eight characters before it, the first eight characters and a
+// "." (the form a listing keeps for a name without extension, ListedName);
+// else at most twelve characters. The file on disk is DiskName() of it.
 std::string DosNameOf(const std::string& typed);
+
+// Why a typed DOSNAME cannot be stored, or empty when it can: the name of
+// an entry must be a DOS 8.3 name (README. for one without extension).
+std::string DosNameProblem(const std::string& listedName);
 
 // A date field as the date field's text shows an empty date ("  /  /  ").
 bool IsBlankDate(const std::string& text);
-// A date typed as MM/DD/YY with a month and day that exist.
+// A date typed as MM/DD/YY (or MM-DD-YY) with a month and day that exist.
 bool IsValidDate(const std::string& text);
 
 // True when `name` is a plain file named by a DOS name in `folder` itself:
@@ -35,7 +40,8 @@ enum class RenameResult {
 };
 
 // Renames the file of the file entry the listing stands on (in `folder`)
-// to DosNameOf(typed), and writes the new name into the entry. A new name
+// to DiskName(DosNameOf(typed)), and writes DosNameOf(typed) into the
+// entry. A new name
 // that differs only in case gives the file that spelling on disk too.
 // `newName` receives the name tried.
 RenameResult RenameEntryFile(Database& listing, const std::string& folder, const std::string& typed,

@@ -57,7 +57,9 @@ void FileDirectory::LoadDirectory(Database& areaTable)
     cdRom_ = disk.cdRom;
     diskNumber_ = disk.number;
 
-    if (driveLetter_ != ' ') directoryPath_ = std::string(1, driveLetter_) + ":" + directoryPath_;
+    // A blank DIRPATH stays blank, never the drive's root: the jobs refuse it.
+    if (driveLetter_ != ' ' && !directoryPath_.empty())
+        directoryPath_ = std::string(1, driveLetter_) + ":" + directoryPath_;
 }
 
 void FileDirectory::OpenWorkingCopy()
@@ -105,7 +107,7 @@ void FileDirectory::OpenWorkingCopy()
     }
 
     const std::string cannotCopy = "Can't create temporary file for:\r\n" + listingPath + ": ";
-    if (!FileExists(listingPath)) throw SystemError(cannotCopy, ENOENT);
+    if (!FileExists(listingPath)) throw ErrorMessage("Listing not found: " + listingPath);
     // A listing with a structural index gives the copy an index of its own.
     if (!CopyTableFiles(listingPath, workingPath)) throw SystemError(cannotCopy, errno);
     if (!FileExists(workingPath)) throw SystemError(cannotCopy, ENOENT);

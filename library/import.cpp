@@ -19,20 +19,20 @@
 #include "library/entries.h"
 #include "library/filedir.h"
 #include "library/importbatch.h"
+#include "library/listedname.h"
 #include "library/listing.h"
+#include "library/preview.h"
 #include "library/progress.h"
 #include "library/runsummary.h"
 
 namespace {
 
-std::string UpperCase(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool DirectoryExists(const std::string& directoryPath, std::string& problem)
 {
+    if (directoryPath.find_first_not_of(' ') == std::string::npos) {
+        problem = "Its DIRPATH in the area table is blank.";
+        return false;
+    }
     try {
         std::error_code error;
         return std::filesystem::is_directory(HostPath(directoryPath.empty() ? "." : directoryPath), error);
@@ -46,13 +46,35 @@ bool DirectoryExists(const std::string& directoryPath, std::string& problem)
 
 void ImportDescription(DescriptionImport& import, std::istream& stream)
 {
-    const std::vector<std::string> lines = FlowDescription(stream);
+    const std::vector<std::string> lines = FlowDescription(stream, kDescriptionLines);
     MergeDescription(import.listing_, lines);
 }
 
 FileImporter::FileImporter(FileDirectory& directory, MessageSink& out)
     : directory_(directory), out_(out), import_(directory), work_(theConfig.TempDir())
 {
+    hashes_.Load();
+}
+
+void FileImporter::RecordHash(const std::string& dosPath)
+{
+    try {
+        const std::string path = HostPath(dosPath);
+        if (const auto stamp = StampOf(path)) hashes_.HashOf(path, *stamp);
+    } catch (const ErrorMessage&) {
+        // Only a help for a later check: the import itself is done.
+    }
+}
+
+void FileImporter::SaveHashes()
+{
+    // A preview keeps no cache: it changes no file of the library.
+    if (PreviewRun()) return;
+    try {
+        hashes_.Save();
+    } catch (const ErrorMessage& error) {
+        out_.Line("Content hashes not kept: " + error.Message());
+    }
 }
 
 void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
@@ -89,23 +111,30 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
         if (stream) {
             out.Line("Importing: " + name);
             bool appended = false;
-            batch.Import(name, FlowDescription(*stream), [&] {
+            bool cut = false;
+            const std::vector<std::string> lines = FlowDescription(*stream, kDescriptionLines, &cut);
+            if (cut)
+                out.Line("The description of " + name + " re-flows into more than " +
+                         std::to_string(kDescriptionLines) + " lines; the rest is left out.");
+            const bool changed = batch.Import(name, lines, [&] {
                 appended = true;
                 listing.AppendBlank();
                 SetEntryKind(listing, kEntryFile);
-                listing.Field(kDosNameField).Assign(UpperCase(name));
+                listing.Field(kDosNameField).Assign(ListedName(name));
                 listing.Field(kSizeField).AssignLong(ListedKilobytes(scan.Size()));
                 listing.Field(kDateField).Assign(DateDigits(scan.Date()));
                 listing.Field(kDownloadCountField).AssignLong(0);
             });
             if (appended)
                 theRunSummary.Added();
-            else
+            else if (changed)
                 theRunSummary.Updated();
             stream.reset();
+            importer.RecordHash(directoryPath + name);
         }
     }
     batch.Finish();
+    importer.SaveHashes();
     if (scan.SkippedNames() > 0)
         out.Line(std::to_string(scan.SkippedNames()) + " file(s) passed over: names that are not DOS 8.3 names.");
 }

@@ -10,6 +10,7 @@
 
 #include "kelbase/filebuf.h"
 #include "library/description.h"
+#include "library/hashcache.h"
 #include "library/workfolder.h"
 
 class Database;
@@ -47,6 +48,11 @@ public:
     // Where the archives are unpacked: a folder of the run's own inside
     // TEMPDIR, removed when the importer goes.
     const WorkFolder& Work() const { return work_; }
+    // Keeps the content hash of a file the import listed (DOS path) in the
+    // library's hash cache, so that a check recognises it when it is
+    // renamed; SaveHashes writes the cache (not in a preview).
+    void RecordHash(const std::string& dosPath);
+    void SaveHashes();
 
 private:
     FileDirectory& directory_;
@@ -54,6 +60,7 @@ private:
     FileBuffer scan_;
     DescriptionImport import_;
     WorkFolder work_;
+    HashCache hashes_;
 };
 
 // Imports the archives of the open directory found in `directoryPath`. An

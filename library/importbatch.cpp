@@ -8,18 +8,12 @@
 #include "kelbase/database.h"
 #include "library/entries.h"
 #include "library/layout.h"
+#include "library/listedname.h"
 
 namespace {
 
 // Names compare as a search of the listing compares them: blanks trimmed,
 // ASCII letters without regard to case.
-std::string NameKey(std::string name)
-{
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return name;
-}
-
 }  // namespace
 
 ImportBatch::ImportBatch(Database& listing) : listing_(listing)
@@ -70,7 +64,25 @@ bool ImportBatch::RemovesNamedRecord(long head, long end, std::size_t lines)
     return false;
 }
 
-void ImportBatch::Import(const std::string& name, const std::vector<std::string>& lines,
+bool ImportBatch::HasLines(long head, long end, const std::vector<std::string>& lines)
+{
+    if (end - head != static_cast<long>(std::max<std::size_t>(lines.size(), 1))) return false;
+    for (long r = head; r < end; ++r) {
+        listing_.Go(r);
+        if (listing_.IsDeleted() || (r == head && IsUnlisted(listing_))) return false;
+        const std::size_t i = static_cast<std::size_t>(r - head);
+        std::string line = i < lines.size() ? lines[i] : std::string();
+        // The head keeps its owner beyond the line; a continuation record
+        // is written whole.
+        const std::string stored =
+            r == head ? FirstLine(listing_) : listing_.Field(kDescriptionField).AsString(kStripNone);
+        line.resize(stored.size(), ' ');
+        if (stored != line) return false;
+    }
+    return true;
+}
+
+bool ImportBatch::Import(const std::string& name, const std::vector<std::string>& lines,
                          const std::function<void()>& appendEntry)
 {
     if (!indexed_) BuildIndex();
@@ -83,7 +95,7 @@ void ImportBatch::Import(const std::string& name, const std::vector<std::string>
         const std::string stored = listing_.Field(kDosNameField).AsString(kStripBoth);
         if (!stored.empty()) index_.emplace(NameKey(stored), head);
         MergeDescription(listing_, lines);   // at the end: nothing to shift
-        return;
+        return true;
     }
     long head = found->second;
     if (head > indexedCount_) {
@@ -93,7 +105,7 @@ void ImportBatch::Import(const std::string& name, const std::vector<std::string>
         MergeDescription(listing_, lines);
         std::erase_if(index_, [this](const auto& item) { return item.second > indexedCount_; });
         IndexFrom(indexedCount_ + 1);
-        return;
+        return true;
     }
     long end = BlockEnd(head);
     if (pending_.count(head) > 0 || Overlaps(head, end)) {
@@ -103,13 +115,12 @@ void ImportBatch::Import(const std::string& name, const std::vector<std::string>
         Flush();
         BuildIndex();
         found = index_.find(key);
-        if (found == index_.end()) {   // its record was one of the lines removed
-            Import(name, lines, appendEntry);
-            return;
-        }
+        if (found == index_.end())   // its record was one of the lines removed
+            return Import(name, lines, appendEntry);
         head = found->second;
         end = BlockEnd(head);
     }
+    if (HasLines(head, end, lines)) return false;
     const bool removesName = RemovesNamedRecord(head, end, lines.size());
     pending_[head] = Pending {end, lines};
     if (removesName) {
@@ -117,6 +128,7 @@ void ImportBatch::Import(const std::string& name, const std::vector<std::string>
         Flush();
         BuildIndex();
     }
+    return true;
 }
 
 void ImportBatch::Finish()

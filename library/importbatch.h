@@ -22,9 +22,11 @@ public:
     ~ImportBatch();
 
     // Makes `lines` the description of the first record whose DOSNAME is
-    // `name` ignoring case. Without such a record, `appendEntry` is called
-    // first: it appends the new entry and leaves the listing on it.
-    void Import(const std::string& name, const std::vector<std::string>& lines,
+    // `name` ignoring case (and the dot after a name without extension).
+    // Without such a record, `appendEntry` is called first: it appends the
+    // new entry and leaves the listing on it. False when the entry was
+    // there already with exactly these lines: nothing changes.
+    bool Import(const std::string& name, const std::vector<std::string>& lines,
                 const std::function<void()>& appendEntry);
 
     // Writes the descriptions still pending and ends the table batch that
@@ -45,6 +47,8 @@ private:
     bool Overlaps(long head, long end) const;
     // True when a record that a shorter description removes carries a name.
     bool RemovesNamedRecord(long head, long end, std::size_t lines);
+    // True when the file entry head..end-1 already reads `lines`.
+    bool HasLines(long head, long end, const std::vector<std::string>& lines);
     // Rewrites the listing from the first pending entry on, in one pass.
     void Flush();
 

@@ -413,13 +413,14 @@ JournalRecord::JournalRecord(const std::string& listingPath, const ListingSnapsh
         }
         ::close(fd);
         image_ = name;
-        std::error_code error;
-        std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing, error);
-        if (error) {
+        // CopyFile says why a copy failed (a full disk is "No space left on
+        // device"), where the library's copy_file says "Input/output error".
+        if (CopyFile(source, path, 1) != kFileDone) {
+            const int reason = errno;
             ::unlink(path.c_str());
             image_.clear();
-            throw ChangeNotRecorded("Cannot copy " + listingPath + " into the journal (" + path + "): " + error.message() +
-                               "; nothing was changed.");
+            throw ChangeNotRecorded("Cannot copy " + listingPath + " into the journal (" + path +
+                                    "): " + std::strerror(reason) + "; nothing was changed.");
         }
         break;
     }

@@ -13,9 +13,13 @@ class Database;
 struct RemovalLimits {
     long percent = 50;   // more than this share of the file entries ...
     long count = 10;     // ... and more than this many are too many
+    // A batch check compares a listing with a folder that holds no files
+    // only when told to: an unmounted disk leaves such a folder.
+    bool allowEmptyFolders = false;
 };
 
-// The limits of this run (--max-remove-percent, --max-remove-count).
+// The limits of this run (--max-remove-percent, --max-remove-count,
+// --allow-empty).
 RemovalLimits& theRemovalLimits();
 
 // The file entries of a listing (visible and invisible) and how many of

@@ -73,6 +73,8 @@ std::vector<LibraryFolder> LibraryFolders()
             long n = 1;
             for (table.Top(); !table.Eof(); table.Skip(1), ++n) {
                 std::string stored = table.Field(kDirPathField).AsString();
+                // A blank DIRPATH names no folder; the job refuses it.
+                if (Trimmed(stored).empty()) continue;
                 const auto drive = drives.find(table.Field(kDiskNameField).AsString());
                 if (drive != drives.end() && !drive->second.empty()) stored = drive->second.substr(0, 1) + ":" + stored;
                 try {

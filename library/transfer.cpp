@@ -14,6 +14,7 @@
 #include "library/entries.h"
 #include "library/filedir.h"
 #include "library/listing.h"
+#include "library/listedname.h"
 #include "library/trash.h"
 
 namespace {
@@ -98,8 +99,8 @@ void TransferEntry(FileDirectory& source, FileDirectory& target, long headRecord
         report.NewPage();
         report.Line(" File: " + name);
         report.Line(" Path: " + target.DirectoryPath());
-        const std::string sourcePath = source.DirectoryPath() + name;
-        const std::string destination = target.DirectoryPath() + name;
+        const std::string sourcePath = source.DirectoryPath() + DiskName(name);
+        const std::string destination = target.DirectoryPath() + DiskName(name);
 
         // The question comes before any file is touched: a file that another
         // entry owns is replaced only when the operator keeps the moved entry.

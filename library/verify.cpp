@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "kelbase/cdxcheck.h"
 #include "kelbase/database.h"
@@ -18,6 +20,7 @@
 #include "kelbase/platform.h"
 #include "library/entryrules.h"
 #include "library/layout.h"
+#include "library/listedname.h"
 #include "library/paths.h"
 #include "library/tables.h"
 
@@ -165,6 +168,9 @@ private:
     // Checks one listing; returns its record count.
     long Listing(VerifySection& section, const std::string& label, const std::string& path);
     void Records(VerifySection& section, const std::string& where, Database& listing, ListingNames& names);
+    // Whole records after the ones the header counts: no reader sees them.
+    void UncountedRecords(VerifySection& section, const std::string& where, const std::string& path,
+                          Database& listing);
     void WorkFiles(VerifySection& section, const std::string& label, const std::string& dirfile);
     void LeftoverWorkFiles(VerifySection& section);
     void Queue(VerifySection& section);
@@ -275,6 +281,9 @@ void Verifier::Area(const std::string& area)
                 const std::string label = area + " " + std::to_string(table->RecNo());
                 const std::string dirfile = table->Field(kDirFileField).AsString();
                 const std::string disk = table->Field(kDiskNameField).AsString();
+                if (table->Field(kDirPathField).AsString(kStripBoth).empty())
+                    section.Problem(label, "DIRPATH is blank: the directory names no folder, and no job works on "
+                                           "it until it does");
                 if (disksKnown_ && !disks_.count(disk))
                     section.Problem(label,
                                     "the disk \"" + Printable(disk) + "\" is not named in " + Shown(kDiskNamesTable));
@@ -326,6 +335,7 @@ long Verifier::Listing(VerifySection& section, const std::string& label, const s
         if (listing->Handle()->FieldByName(field) == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(field);
     if (!missing.empty()) section.Problem(where, "the listing lacks the field(s) " + missing);
     const long count = listing->RecCount();
+    UncountedRecords(section, where, path, *listing);
     try {
         Records(section, where, *listing, names);
         names.readable = true;
@@ -342,6 +352,41 @@ long Verifier::Listing(VerifySection& section, const std::string& label, const s
     return count;
 }
 
+void Verifier::UncountedRecords(VerifySection& section, const std::string& where, const std::string& path,
+                                Database& listing)
+{
+    const std::string host = HostPath(path);
+    struct stat info {};
+    if (::stat(host.c_str(), &info) != 0) return;
+    std::FILE* file = std::fopen(host.c_str(), "rb");
+    if (file == nullptr) return;
+    unsigned char head[12] = {};
+    const bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
+    const long width = listing.RecordWidth();
+    const long headerLength = head[8] | (head[9] << 8);
+    const long whole = width > 0 && info.st_size > headerLength ? (info.st_size - headerLength) / width : 0;
+    const long counted = listing.Handle()->HeaderCount();
+    if (!read || whole <= counted) {
+        std::fclose(file);
+        return;
+    }
+    // Name the entries there, so the operator knows what the board lost.
+    std::string named;
+    const FieldDesc* name = listing.Handle()->FieldByName(kDosNameField);
+    std::vector<char> record(static_cast<std::size_t>(width));
+    for (long r = counted; r < whole && name != nullptr && named.size() < 200; ++r) {
+        if (std::fseek(file, headerLength + r * width, SEEK_SET) != 0 ||
+            std::fread(record.data(), 1, record.size(), file) != record.size())
+            break;
+        const std::string text = Trimmed(record.data() + name->offset, static_cast<std::size_t>(name->length));
+        if (!text.empty()) named += (named.empty() ? "" : ", ") + Printable(text);
+    }
+    std::fclose(file);
+    section.Problem(where, "the header counts " + Plural(counted, "record", "records") + " but the file holds " +
+                               std::to_string(whole) + "; the last " + std::to_string(whole - counted) +
+                               " are seen by no reader" + (named.empty() ? "" : " (" + named + ")"));
+}
+
 void Verifier::Records(VerifySection& section, const std::string& where, Database& listing, ListingNames& names)
 {
     Table& table = *listing.Handle();
@@ -354,16 +399,23 @@ void Verifier::Records(VerifySection& section, const std::string& where, Databas
     // above (or a continuation at the top, which heads nothing).
     std::optional<std::string> head;
     bool headDeleted = false;
+    std::string headName;   // DOSNAME of the head record, trimmed
     for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
         const long n = listing.RecNo();
-        const std::string at = where + " record " + std::to_string(n);
         const std::string kindText = RawField(table, kind);
         const bool deleted = listing.IsDeleted();
         const bool continuation = kindText == "2";
         if (!continuation) {
             head = kindText;
             headDeleted = deleted;
+            headName = RawField(table, name);
         }
+        // A finding names the entry, not only the record: record numbers
+        // change with every save.
+        const std::string at = where + " record " + std::to_string(n) +
+                               (headName.empty() || !head || headDeleted ? ""
+                                : continuation                       ? " (a line of " + Printable(headName) + ")"
+                                                                     : " (" + Printable(headName) + ")");
         // A record marked deleted goes at the next save: only its place in
         // the entries counts.
         if (deleted) continue;
@@ -385,12 +437,15 @@ void Verifier::Records(VerifySection& section, const std::string& where, Databas
             const std::string dosName = RawField(table, name);
             if (dosName.empty()) {
                 section.Problem(at, "file entry without a file name");
-            } else if (!IsDosName(dosName)) {
+            } else if (!IsDosName(DiskName(dosName))) {
                 section.Problem(at, "\"" + Printable(dosName) + "\" is not a valid 8.3 file name");
+            } else if (ListedName(dosName) != dosName && ListedName(dosName) == UpperAscii(dosName) + ".") {
+                section.Problem(at, "\"" + Printable(dosName) + "\" has no extension and no dot after it: the check "
+                                    "finds its file only as " + ListedName(dosName));
             }
             if (!dosName.empty()) {
                 names.names.insert(dosName);
-                const auto [first, added] = firstRecord.emplace(UpperAscii(dosName), n);
+                const auto [first, added] = firstRecord.emplace(NameKey(dosName), n);
                 if (!added) {
                     section.Problem(at, "\"" + Printable(dosName) + "\" is listed twice (first at record " +
                                             std::to_string(first->second) + ")");

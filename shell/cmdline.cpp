@@ -154,6 +154,8 @@ ProgramOptions TakeProgramOptions(std::vector<std::string>& arguments)
     arguments = std::move(kept);
     if (options.verbose && !options.verify) throw UsageError("--verbose goes with --verify");
     if (options.summaryJson && options.verify) throw UsageError("--summary-json goes with batch jobs, not --verify");
+    // --verify changes nothing anyway; a preview of it is no job.
+    if (options.verify && PreviewRun()) throw UsageError("--dry-run goes with batch jobs, not with --verify");
     return options;
 }
 
@@ -288,6 +290,10 @@ const char* CommandLineHelp()
            "             and more than N (default 10) of one listing's file\n"
            "             entries out of it leaves that listing as it is, and the\n"
            "             run ends with status 1; raise them to allow the removal\n"
+           "  --allow-empty\n"
+           "             /C compares a listing with a folder that holds no files\n"
+           "             (without it such a directory fails, as an unmounted disk\n"
+           "             leaves an empty folder); the limits above still apply\n"
            "  --verify   check the library without changing anything: every control\n"
            "             table, area table and listing (of /A: only, or of every\n"
            "             area) and the download queue are read, nothing is written\n"

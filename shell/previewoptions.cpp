@@ -59,6 +59,8 @@ void TakePreviewOptions(std::vector<std::string>& arguments)
             kept.push_back(arguments[i]);
         } else if (Lower(arguments[i]) == "--dry-run") {
             SetPreviewRun(true);
+        } else if (Lower(arguments[i]) == "--allow-empty") {
+            theRemovalLimits().allowEmptyFolders = true;
         } else if (TakeValue(arguments, i, "--max-remove-percent", value)) {
             theRemovalLimits().percent = RemovalLimit("--max-remove-percent", value, 100);
         } else if (TakeValue(arguments, i, "--max-remove-count", value)) {
