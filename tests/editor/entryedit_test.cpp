@@ -15,6 +15,7 @@
 #include "editor/editor.h"
 #include "editor/listing.h"
 #include "kelio/keys.h"
+#include "library/check.h"
 #include "library/filedir.h"
 #include "tests/library/library_fixture.h"
 
@@ -467,15 +468,19 @@ protected:
 
 TEST_F(RenameTest, NewNamesAreCutToDosNames)
 {
+    // A name without extension is listed with a dot after it, the form the
+    // check finds the file under; the file on disk has no dot.
     struct {
         const char* typed;
-        const char* name;
+        const char* name;   // DOSNAME
+        const char* file;   // on disk
     } const cases[] = {
-        {"new.zip", "NEW.ZIP"},             // upper case
-        {"longername.zip", "LONGERNA"},     // more than 8 before the "."
-        {"readme", "README"},               // no "."
-        {"abcdefghijk", "ABCDEFGH"},
-        {"12345678.ARJ", "12345678.ARJ"},   // 8 before the "." is kept whole
+        {"new.zip", "NEW.ZIP", "NEW.ZIP"},                // upper case
+        {"longername.zip", "LONGERNA.", "LONGERNA"},      // more than 8 before the "."
+        {"readme", "README.", "README"},                  // no "."
+        {"readme.", "README.", "README"},
+        {"abcdefghijk", "ABCDEFGH.", "ABCDEFGH"},
+        {"12345678.ARJ", "12345678.ARJ", "12345678.ARJ"}, // 8 before the "." is kept whole
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -483,9 +488,59 @@ TEST_F(RenameTest, NewNamesAreCutToDosNames)
         Rename(c.typed);
         EXPECT_EQ(keys->Pending(), 0u);
         EXPECT_EQ(Raw(2, "DOSNAME"), std::string(c.name) + std::string(12 - std::strlen(c.name), ' '));
-        EXPECT_EQ(Files(), (std::vector<std::string> {c.name}));
+        EXPECT_EQ(Files(), (std::vector<std::string> {c.file}));
         EXPECT_EQ(editor->Record(), 2);   // the cursor went to the head
-        std::filesystem::remove(filesPath + c.name);
+        std::filesystem::remove(filesPath + c.file);
+    }
+}
+
+// What Rename and Change write, the next check finds: the entry keeps its
+// description after a batch check, read back by the oracles.
+TEST_F(RenameTest, RenamedOrChangedEntriesSurviveTheNextCheck)
+{
+    struct {
+        bool change;        // C (the file renamed on disk as well) or R
+        const char* typed;
+        const char* file;   // on disk afterwards
+        const char* name;   // DOSNAME
+    } const cases[] = {
+        {false, "readme", "README", "README."},          {false, "toolongname.zip", "TOOLONGN", "TOOLONGN."},
+        {false, "lower.zip", "LOWER.ZIP", "LOWER.ZIP"},  {false, "noext.", "NOEXT", "NOEXT."},
+        {true, "readme", "README", "README."},           {true, "lower.zip", "lower.zip", "LOWER.ZIP"},
+        {true, "noext.", "NOEXT", "NOEXT."},             {true, "NOEXT", "noext", "NOEXT."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.change ? "C " : "R ") + c.typed);
+        OpenWith("OLD.ZIP");
+        if (c.change) {
+            std::filesystem::rename(filesPath + "OLD.ZIP", filesPath + c.file);
+            keys->Feed(kKeyCtrlY);
+            keys->Type(c.typed);
+            keys->Feed({kKeyEnter, kKeyEnter, kKeyEnter, kKeyEnter});
+            editor->ChangeEntry();
+        } else {
+            Rename(c.typed);
+        }
+        EXPECT_EQ(keys->Pending(), 0u);
+        EXPECT_EQ(Files(), (std::vector<std::string> {c.file}));
+        EXPECT_EQ(Saved(), (Lines {"0||header", "1|" + std::string(c.name) + "|" + WithOwner("a"), "2||a2"}));
+
+        class Quiet : public CheckReport {
+            void Line(const std::string&) override {}
+            void NewPage() override {}
+            void Progress() override {}
+            Update AskUpdate() override { return Update::Yes; }
+            bool AskYesNo(const std::string&) override { return true; }
+            void Pause() override {}
+        } report;
+        FileDirectory check;
+        check.SelectByNumber("GAMES", 1);
+        ASSERT_TRUE(check.IsOpen());
+        CheckDirectory(check, true, report);
+        check.CloseDirectory(ScreenQuestions());
+        EXPECT_EQ(OracleRows("dbf", HostOf("DIRFILES\\1\\DIR00001.DBF")),
+                  (Lines {"0||header", "1|" + std::string(c.name) + "|" + WithOwner("a"), "2||a2"}));
+        std::filesystem::remove(filesPath + c.file);
     }
 }
 
@@ -626,6 +681,70 @@ TEST_F(EntryEdit, ChangeKeepsEverythingOnEscAndABlankDateBlank)
     directory.Go(5);
     EXPECT_EQ(directory.Field("DATE").AsString(), "02/29/96");
     EXPECT_EQ(Saved().back(), "1|NEXT.ZIP|next");
+}
+
+// Change takes only names Rename would take, and says why it refuses a
+// name or a date; a date typed with "-" is a date.
+TEST_F(EntryEdit, ChangeRefusesWhatRenameRefusesAndSaysWhy)
+{
+    struct {
+        const char* name;    // typed, then corrected to GOOD.ZIP when refused
+        const char* date;    // typed, then corrected to 01/02/96 when refused
+        const char* shown;   // the error box's text, empty when none
+        const char* stored;  // DOSNAME afterwards
+        const char* digits;  // DATE afterwards
+    } const cases[] = {
+        {"A B/C*.ZIPIP", "01/02/96", "is not a DOS file name: it holds a blank", "GOOD.ZIP", "19960102"},
+        {"AB/C.ZIP", "01/02/96", "AB/C.ZIP is not a DOS file name", "GOOD.ZIP", "19960102"},
+        {"abc.defg", "01/02/96", "ABC.DEFG is not a DOS file name", "GOOD.ZIP", "19960102"},
+        {"ok.zip", "02/30/96", "02/30/96 is not a date", "OK.ZIP", "19960102"},
+        {"ok.zip", "12-31-95", "", "OK.ZIP", "19951231"},
+        {"noext", "12/31/95", "", "NOEXT.", "19951231"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.date);
+        Open(ThreeLineEntry());
+        GoTo(3);
+        auto watching = std::make_unique<WatchingKeyboard>();
+        WatchingKeyboard& watch = *watching;
+        auto previous = InstallKeyboard(std::move(watching));
+        const bool badName = std::string(c.stored) == "GOOD.ZIP";
+        const bool badDate = std::string(c.digits) == "19960102";
+        watch.Feed(kKeyCtrlY);
+        watch.Type(c.name);
+        watch.Feed(kKeyEnter);
+        if (badName) {
+            watch.Feed(' ');   // the error box
+            watch.Feed(kKeyCtrlY);
+            watch.Type("good.zip");
+            watch.Feed(kKeyEnter);
+        }
+        watch.Feed(kKeyEnter);   // size
+        watch.Feed(kKeyCtrlY);
+        watch.Type(c.date);
+        watch.Feed(kKeyEnter);
+        if (badDate) {
+            watch.Feed(' ');
+            watch.Feed(kKeyCtrlY);
+            watch.Type("01/02/96");
+            watch.Feed(kKeyEnter);
+        }
+        watch.Feed(kKeyEnter);   // owner
+        editor->ChangeEntry();
+        EXPECT_EQ(watch.Pending(), 0u);
+        std::string seen;
+        for (const std::string& screen : watch.screens) seen += screen;
+        if (std::strlen(c.shown) > 0) {
+            EXPECT_NE(seen.find(c.shown), std::string::npos) << seen;
+            EXPECT_NE(seen.find("ERROR"), std::string::npos);
+        } else {
+            EXPECT_EQ(seen.find("ERROR"), std::string::npos) << seen;
+        }
+        InstallKeyboard(std::move(previous));
+        directory.Go(2);
+        EXPECT_EQ(directory.Field("DOSNAME").AsString(), c.stored);
+        EXPECT_EQ(std::string(directory.Field("DATE").RawText(), 8), c.digits);
+    }
 }
 
 TEST_F(EntryEdit, ChangeAndRenameIgnoreEntriesThatAreNoFiles)

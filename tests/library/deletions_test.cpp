@@ -40,20 +40,30 @@ TEST_F(Deletions, DeletedEntryWithoutFileGoesWithItsLinesUnasked)
     EXPECT_EQ(Saved(), (Labels_ {"H", "B"}));   // no key was needed
 }
 
-TEST_F(Deletions, AnswerDecidesTheFileNotTheEntry)
+// An entry goes only with its file: N keeps both, so that a file left on
+// disk never loses its description, owner and downloads. Names without
+// extension are listed with a dot after them (README.) and found on disk
+// without it.
+TEST_F(Deletions, AnEntryGoesOnlyWithItsFile)
 {
     struct {
+        const char* file;
+        const char* listed;
         int answer;
-        bool fileKept;
-    } const cases[] = {{'N', true}, {'n', true}, {'Y', false}, {'y', false}};
+        bool kept;
+    } const cases[] = {{"OLD.ZIP", "OLD.ZIP", 'N', true}, {"OLD.ZIP", "OLD.ZIP", 'n', true},
+                       {"OLD.ZIP", "OLD.ZIP", 'Y', false}, {"OLD.ZIP", "OLD.ZIP", 'y', false},
+                       {"README", "README.", 'N', true}, {"README", "README.", 'Y', false},
+                       {"README", "README", 'N', true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<char>(c.answer));
-        MakeFile("OLD.ZIP");
-        Open({{" 1", "OLD.ZIP", "", "O", true}, {" 2", "", "", "o2"}, {" 1", "B.ZIP", "", "B"}});
+        SCOPED_TRACE(std::string(c.listed) + " " + static_cast<char>(c.answer));
+        MakeFile(c.file);
+        Open({{" 1", c.listed, "", "O", true}, {" 2", "", "", "o2"}, {" 1", "B.ZIP", "", "B"}});
         keys->Feed(c.answer);
-        EXPECT_EQ(Saved(), (Labels_ {"B"}));
+        EXPECT_EQ(Saved(), c.kept ? (Labels_ {"O", "o2", "B"}) : (Labels_ {"B"}));
         EXPECT_EQ(keys->Pending(), 0u);
-        EXPECT_EQ(HasFile("OLD.ZIP"), c.fileKept);
+        EXPECT_EQ(HasFile(c.file), c.kept);
+        if (HasFile(c.file)) std::filesystem::remove(filesPath + c.file);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "kelbase/fileops.h"
 #include "kelbase/listguard.h"
 #include "library/dlcount.h"
+#include "library/preview.h"
 #include "library/filedir.h"
 #include "library/journal.h"
 #include "library/undo.h"
@@ -229,6 +230,8 @@ TEST_F(DownloadCountTest, RecordsNotReadyToCountAreLeftOrSkipped)
          "Record 2 of CTL\\DLCOUNT.DBF holds only NUL bytes; skipped.", 0, true},
         {"a listing name that cannot be valid", blankFields("../X", "B.ZIP"),
          "Invalid listing name: \"../X\"  File: B.ZIP; skipped.", 0, true},
+        {"a listing name with a blank in it, read up to the blank", blankFields("DIR00001 X", "B.ZIP"),
+         "Record 2 of CTL\\DLCOUNT.DBF: DFILE \"DIR00001 X\" is read as \"DIR00001\".", 1, true},
         {"its lock held by the board",
          [&] {
              holderEngine = std::make_unique<TableEngine>();
@@ -325,6 +328,29 @@ TEST_F(DownloadCountTest, JournalOfAKilledRunIsSettledByTheNext)
     }
 }
 
+// A preview after a killed run: the pending count is finished, not counted
+// a second time, and nothing is written.
+TEST_F(DownloadCountTest, PreviewDoesNotCountAPendingDownloadTwice)
+{
+    MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314", 8}, {" 1", "B.ZIP", "b", 1, "19950314", 0}});
+    Queue({{"DIR00001.DBF", "A.ZIP"}, {"DIR00001.DBF", "B.ZIP"}});
+    testing_support::WriteFile(root + "CTL/DLCOUNT.JNL", "1 1 7 8\nDIRFILES\\1\\DIR00001.DBF\nA.ZIP\n");
+    const std::string listing = OracleRecords("DIR00001.DBF");
+    const std::string queue = QueueDump();
+    struct PreviewOn {
+        PreviewOn() { SetPreviewRun(true); }
+        ~PreviewOn() { SetPreviewRun(false); }
+    } preview;
+    UpdateDownloadCounts(ScreenOutput());
+    const std::string text = ScreenText();
+    EXPECT_NE(text.find("Finishing: DIRFILES\\1\\DIR00001.DBF  File: A.ZIP"), std::string::npos) << text;
+    EXPECT_EQ(text.find("would go from 8 to 9"), std::string::npos) << text;
+    EXPECT_NE(text.find("would go from 0 to 1"), std::string::npos) << text;
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), listing);
+    EXPECT_EQ(QueueDump(), queue);
+    EXPECT_TRUE(testing_support::PathExists(root + "CTL/DLCOUNT.JNL"));
+}
+
 // A count stops at the largest value its field holds: an overflow would be
 // stored as '*****', which reads back as 0.
 TEST_F(DownloadCountTest, CountStopsAtTheLargestValueOfItsField)
@@ -414,7 +440,8 @@ TEST_F(DownloadCountTest, CountsAreRecordedInTheJournalAndCanBeUndone)
     ASSERT_EQ(std::count(index.begin(), index.end(), '\n'), 1) << index;
     const JournalLine line = ParseJournalLine(index.substr(0, index.size() - 1));
     EXPECT_EQ(line.job, "/R");
-    EXPECT_EQ(line.counts, (ChangeCounts {0, 0, 3}));
+    // Three downloads changed two entries.
+    EXPECT_EQ(line.counts, (ChangeCounts {0, 0, 2}));
     EXPECT_EQ(testing_support::ReadFile(root + JournalImagePath(line.image)), before);
 
     FileDirectory directory;

@@ -345,7 +345,7 @@ TEST_F(FileDirectoryTest, CopyThatFailsSaysWhy)
         directory.SelectByNumber("GAMES", 1);
         ADD_FAILURE() << "a missing listing was copied";
     } catch (const ErrorMessage& e) {
-        EXPECT_EQ(e.Message(), "Can't create temporary file for:\r\nDIRFILES\\1\\DIR00001.DBF: No such file or directory");
+        EXPECT_EQ(e.Message(), "Listing not found: DIRFILES\\1\\DIR00001.DBF");
     }
     EXPECT_FALSE(directory.IsOpen());
 }

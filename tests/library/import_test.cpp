@@ -8,6 +8,7 @@
 #include "editor/listing.h"
 #include "kelbase/fileops.h"
 #include "library/filedir.h"
+#include "library/archiver.h"
 #include "library/import.h"
 #include "library/entries.h"
 #include "library/importbatch.h"
@@ -61,6 +62,41 @@ TEST(FlowDescription, ReflowsIntoLinesOf45)
         {"NUL bytes become blanks", std::string("a\0b\r\n\0\0\r\nc", 10), {"a b", "c"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Flow(c.text), c.lines) << c.what;
+}
+
+// The lines are bounded after re-flowing: one line of 16 KB would give
+// some 360 description lines.
+TEST(FlowDescription, LinesAreBoundedAfterReflowing)
+{
+    std::string longLine;
+    while (longLine.size() < 16384) longLine += "word" + std::to_string(longLine.size()) + " ";
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t lines;
+        bool cut;
+    } cases[] = {
+        {"one line of 16 KB", longLine, kDescriptionLines, true},
+        {"exactly the bound", [] {
+             std::string text;
+             for (std::size_t i = 0; i < kDescriptionLines; ++i) text += "line\n";
+             return text;
+         }(), kDescriptionLines, false},
+        {"one line more than the bound", [] {
+             std::string text;
+             for (std::size_t i = 0; i <= kDescriptionLines; ++i) text += "line\n";
+             return text;
+         }(), kDescriptionLines, true},
+        {"a carry beyond the bound", std::string(45 * kDescriptionLines + 10, 'x'), kDescriptionLines, true},
+        {"short", "a\nb\n", 2, false},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        bool cut = !c.cut;
+        const std::vector<std::string> lines = FlowDescription(in, kDescriptionLines, &cut);
+        EXPECT_EQ(lines.size(), c.lines) << c.what;
+        EXPECT_EQ(cut, c.cut) << c.what;
+    }
 }
 
 TEST(FlowDescription, BadStreamIsRefused)

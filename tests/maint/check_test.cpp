@@ -131,7 +131,7 @@ TEST_F(CheckTest, InteractiveCheckAsksAndAddsUnlistedFiles)
                             {" 1", "OTHER.ZIP", 3, "01/02/96", false},
                             {" 1", "GONE.ZIP", 1, "03/14/95", true},
                             {" 4", "NEW.ZIP", 2, "03/14/95", false},
-                            {" 4", "README", 0, "03/14/95", false}};
+                            {" 4", "README.", 0, "03/14/95", false}};
     ASSERT_EQ(copy.RecCount(), 6);
     for (const Row& row : expected) {
         SCOPED_TRACE(row.name);
@@ -200,7 +200,7 @@ TEST_F(CheckTest, UnreadableDirectoryLeavesTheListingAlone)
         const std::string log = ReadFile(root + "DIRCLEAN.LOG");
         if (c.reported.empty()) {
             EXPECT_EQ(log, "");
-            EXPECT_NE(ScreenText().find("(Q:\\FILES\\) skipped: Drive Q: is not mapped"), std::string::npos)
+            EXPECT_NE(ScreenText().find("(Q:\\FILES\\) failed: Drive Q: is not mapped"), std::string::npos)
                 << ScreenText();
         } else {
             EXPECT_NE(log.find(c.reported), std::string::npos) << log;

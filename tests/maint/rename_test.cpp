@@ -69,15 +69,32 @@ TEST_F(RenamedFile, BatchCheckRenamesTheEntryAndKeepsItsDescription)
                             " OLD.ZIP renamed to NEW.ZIP (same content); entry kept.");
 }
 
-TEST_F(RenamedFile, WithoutHashesTheCheckIsAsItWas)
+// --dupes never ran: the first check starts the cache itself, so a file
+// renamed before the next check keeps its entry, whatever its size.
+TEST_F(RenamedFile, TheFirstCheckStartsTheCacheWithoutDupes)
 {
-    // No hash cache: nothing is known of the missing file's content.
+    ASSERT_FALSE(fs::exists(root + "CTL/HASHES.JSON"));
+    FileDirectory directory;
+    CheckDirectories(directory, "GAMES", 1, ScreenQuestions(), ScreenOutput());
+    EXPECT_TRUE(fs::exists(root + "CTL/HASHES.JSON"));
+    fs::rename(files + "OLD.ZIP", files + "NEW.ZIP");
+    CheckDirectories(directory, "GAMES", 1, ScreenQuestions(), ScreenOutput());
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"),
+              " 0||header|||\n"
+              " 1|NEW.ZIP|The old name" + std::string(34, ' ') + "Uploader Name|3|19950314|42\n"
+              " 2||second line|||\n"
+              " 1|OTHER.ZIP|other|3|19950314|1\n");
+}
+
+// Without any cache (a file renamed before the first check ever ran)
+// nothing is known of the missing file's content.
+TEST_F(RenamedFile, WithoutAnyRecordTheEntryGoes)
+{
     fs::rename(files + "OLD.ZIP", files + "NEW.ZIP");
     FileDirectory directory;
     CheckDirectories(directory, "GAMES", 1, ScreenQuestions(), ScreenOutput());
     EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 0||header|||\n"
                                              " 1|OTHER.ZIP|other|3|19950314|1\n");
-    EXPECT_FALSE(fs::exists(root + "CTL/HASHES.JSON")) << "the check does not start a cache by itself";
 }
 
 TEST_F(RenamedFile, TwoIdenticalCandidatesAreNoGuess)

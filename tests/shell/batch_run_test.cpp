@@ -52,7 +52,7 @@ protected:
     const std::string library = scratch / "lib";
 };
 
-TEST_F(BatchRun, DirectoriesOnADriveThatCannotBeMappedAreSkippedAndTheRunFails)
+TEST_F(BatchRun, DirectoriesOnADriveThatCannotBeMappedFailAndTheRunGoesOn)
 {
     const std::string cdrom = "CORVANE_DRIVES=" + Quote("E=" + library + "/CDROM");
     const std::string unmapped = "Drive E: is not mapped";
@@ -76,9 +76,9 @@ TEST_F(BatchRun, DirectoriesOnADriveThatCannotBeMappedAreSkippedAndTheRunFails)
         const auto before = Listings(library);
         const CommandResult r = Corvane(c.drives, c.arguments);
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
-        EXPECT_EQ(Count(r.output, ") skipped: " + c.problem), static_cast<std::size_t>(c.skips))
+        EXPECT_EQ(Count(r.output, ") failed: " + c.problem), static_cast<std::size_t>(c.skips))
             << c.what << "\n" << r.output;
-        EXPECT_NE(r.output.find("Directory 2 of CDROM (E:\\PCSIG\\UTILS\\) skipped: " + c.problem), std::string::npos)
+        EXPECT_NE(r.output.find("Directory 2 of CDROM (E:\\PCSIG\\UTILS\\) failed: " + c.problem), std::string::npos)
             << c.what << "\n" << r.output;
         EXPECT_EQ(Listings(library), before) << c.what << ": listings changed or a working copy was left";
         EXPECT_FALSE(PathExists(library + "/DIRCLEAN.LOG")) << c.what;
@@ -148,7 +148,7 @@ TEST_F(BatchRun, FailedSortSaysWhyOnceAndLeavesTheListing)
 }
 
 // A deleted entry whose file is still there: the question is answered N by
-// itself, the answer is shown once, and the file stays.
+// itself, the answer is shown once, and the file stays with its entry.
 TEST_F(BatchRun, DeleteFileQuestionWithoutKeyboardShowsItsAnswerOnce)
 {
     {
@@ -163,12 +163,12 @@ TEST_F(BatchRun, DeleteFileQuestionWithoutKeyboardShowsItsAnswerOnce)
     const std::string file = library + "/FILES/GAMES/ARCADE/DOOMSDAY.ZIP";
     EXPECT_NE(r.output.find(" Delete File: DOOMSDAY.ZIP\n"
                             " <Y>es  <N>o: N (no keyboard: answered N, nothing is lost)\n"
-                            " The file is kept: " + file + "\n"),
+                            " The file and its entry are kept: " + file + "\n"),
               std::string::npos)
         << r.output;
     EXPECT_TRUE(PathExists(file));
-    EXPECT_EQ(ReadFile(library + "/DIRFILES/1/GAME0001.DBF").find("DOOMSDAY.ZIP"), std::string::npos)
-        << "the entry goes";
+    EXPECT_NE(ReadFile(library + "/DIRFILES/1/GAME0001.DBF").find("DOOMSDAY.ZIP"), std::string::npos)
+        << "the entry stays with its file";
 }
 
 }  // namespace

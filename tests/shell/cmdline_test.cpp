@@ -125,7 +125,45 @@ TEST_F(CommandLine, CheckOfAnEmptyDirectoryRemovesNothingAndFails)
     CommandResult r = Corvane("/A:GAMES /D:4 /C");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("Nothing was removed (is its disk mounted?)."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("run the check with --allow-empty"), std::string::npos) << r.output;
     EXPECT_EQ(ReadFile(listing), before);
+
+    // Told that the folder really is empty, the check compares all the same.
+    r = Corvane("/A:GAMES /D:4 /C --allow-empty");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Compared all the same (--allow-empty)."), std::string::npos) << r.output;
+    for (const char* name : {"GOLF18.ZIP", "PINBALL.LZH", "FOOTBALL.EXE"}) {
+        EXPECT_NE(r.output.find(std::string(" ") + name + " not found."), std::string::npos) << r.output;
+        EXPECT_EQ(ReadFile(listing).find(name), std::string::npos) << name;
+    }
+    const CommandResult help = Corvane("--help");
+    EXPECT_NE(help.output.find("  --allow-empty\n"), std::string::npos) << help.output;
+}
+
+// A directory whose DIRPATH is blank names no folder: no job compares its
+// listing with the home folder (or any other); the run fails and says why.
+TEST_F(CommandLine, BlankDirectoryPathIsRefusedBeforeTheJob)
+{
+    {
+        Database area(library_ + "/AREAS/GAMES.DBF");
+        area.Open();
+        area.Go(4);
+        area.Field("DIRPATH").Assign("");
+    }
+    // The home holds files of its own that a check there would list.
+    WriteFile(library_ + "/GOLF18.ZIP", "not the game");
+    const std::string listing = library_ + "/DIRFILES/4/GAME0004.DBF";
+    const std::string before = ReadFile(listing);
+    for (const char* job : {"/C", "/I", "/C /I --allow-empty"}) {
+        const CommandResult r = Corvane(std::string("/A:GAMES /D:4 ") + job);
+        EXPECT_EQ(r.status, 1) << job << "\n" << r.output;
+        EXPECT_NE(r.output.find("Directory 4 of GAMES () failed: its DIRPATH in the area table is blank"),
+                  std::string::npos)
+            << job << "\n" << r.output;
+        EXPECT_EQ(r.output.find("not found."), std::string::npos) << job << "\n" << r.output;
+        EXPECT_EQ(ReadFile(listing), before) << job;
+    }
+    EXPECT_EQ(ReadFile(library_ + "/GOLF18.ZIP"), "not the game");
 }
 
 TEST_F(CommandLine, EmptyAreaSortsNothingButCountsAsAJob)

@@ -121,19 +121,18 @@ TEST_F(EveryArea, FailedDirectoriesAreNamedAndTheOthersDone)
     for (const char* checked : {"GAMES - GAME0001", "GAMES - GAME0003", "GAMES - GAME0004", "UTILS - UTIL0001",
                                 "UTILS - UTIL0005", "CDROM - CDRM0001", "CDROM - CDRM0003"})
         EXPECT_NE(out.find(std::string("Directory: ") + checked + ".$$$"), std::string::npos) << checked << "\n" << out;
-    EXPECT_NE(out.find("Directory 2 of GAMES failed: Can't create temporary file for: DIRFILES\\2\\GAME0002.DBF"),
+    EXPECT_NE(out.find("Directory 2 of GAMES failed: Listing not found: DIRFILES\\2\\GAME0002.DBF"),
               std::string::npos)
         << out;
 
     // The failures, one line each, naming job, area, directory and reason.
-    EXPECT_NE(out.find("\n Failed: /C GAMES directory 2: Can't create temporary file for: "
-                       "DIRFILES\\2\\GAME0002.DBF: No such file or directory\n"),
+    EXPECT_NE(out.find("\n Failed: /C GAMES directory 2: Listing not found: DIRFILES\\2\\GAME0002.DBF\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("\n Failed: /I GAMES directory 2: Can't create temporary file"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n Failed: /I GAMES directory 2: Listing not found"), std::string::npos) << out;
     EXPECT_NE(out.find("\n Failed: /C UTILS directory 3: " + library +
                        "/FILES/UTILS/EDITORS/ holds no files while the listing names 3; nothing removed (is its "
-                       "disk mounted?)\n"),
+                       "disk mounted? if the folder really is empty, run the check with --allow-empty)\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(Count(out, "\n Failed: "), 4u) << "the two above, and the download of the missing listing\n" << out;
@@ -221,7 +220,7 @@ TEST_F(EveryArea, OneAreaStopsAtTheFirstError)
     EXPECT_EQ(r.output.find("Directory: UTILS"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\n /C GAMES: directories 1 done, 0 skipped, 1 failed;"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\n Failed: /C GAMES directory 2: the run ended here, for the reason written below\n"
-                            "Can't create temporary file for:\nDIRFILES\\2\\GAME0002.DBF: No such file"),
+                            "Listing not found: DIRFILES\\2\\GAME0002.DBF\n"),
               std::string::npos)
         << r.output;
 

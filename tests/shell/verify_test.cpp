@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -218,6 +220,34 @@ TEST_F(Verify, EachSeededFaultIsReportedAndTheRunFails)
          "missing."},
         {"area not named", [](const Verify&) {}, "NOAREA: the area is not named in CTL/_ANAMES.DBF",
          "--verify /A:NOAREA"},
+        {"finding names its entry",
+         [](const Verify& t) { AppendListing(t.At("DIRFILES/2/GAME0002.DBF"), 1, "BADDATE.ZIP", "19941340"); },
+         "(BADDATE.ZIP): the date \"19941340\" is not a date"},
+        {"name without extension and without its dot",
+         [](const Verify& t) { AppendListing(t.At("DIRFILES/2/GAME0002.DBF"), 1, "README"); },
+         "(README): \"README\" has no extension and no dot after it: the check finds its file only as README."},
+        {"blank DIRPATH",
+         [](const Verify& t) {
+             Database db(t.At("AREAS/GAMES.DBF"));
+             db.Open();
+             db.Go(3);
+             db.Field("DIRPATH").Assign("");
+             db.Close();
+         },
+         "GAMES 3: DIRPATH is blank: the directory names no folder, and no job works on it until it does"},
+        {"header counting fewer records than the file holds",
+         [](const Verify& t) {
+             const std::string listing = t.At("DIRFILES/4/GAME0004.DBF");
+             AppendListing(listing, 1, "UNSEEN.ZIP");
+             // The board's append cut short after the record, before the count.
+             std::string bytes = ReadFile(listing);
+             std::uint32_t count = 0;
+             std::memcpy(&count, bytes.data() + 4, 4);
+             --count;
+             std::memcpy(bytes.data() + 4, &count, 4);
+             WriteFile(listing, bytes);
+         },
+         "GAMES 4 (DIRFILES/4/GAME0004.DBF): the header counts "},
     };
     for (const auto& c : cases) {
         fs::remove_all(library);
@@ -300,6 +330,8 @@ TEST_F(Verify, CommandLineMistakesAreUsageErrorsAndTheHelpExplainsTheCheck)
         {"--verify /A:GAMES --export json", "--verify takes only /A:AREA and --verbose, not --export"},
         {"--verify /A:", "/A: needs an area name"},
         {"/A:GAMES --verbose", "--verbose goes with --verify"},
+        {"--verify --dry-run", "--dry-run goes with batch jobs, not with --verify"},
+        {"--dry-run --verify /A:GAMES", "--dry-run goes with batch jobs, not with --verify"},
     };
     for (const auto& c : cases) {
         const CommandResult r = Corvane(c.arguments);
