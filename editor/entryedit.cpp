@@ -351,7 +351,7 @@ void ListingEditor::ChangeEntry()
         date.Field().SetValidator([](InputField& field) {
             const std::string text = field.Text().substr(0, 8);
             if (IsBlankDate(text) || IsValidDate(text)) return Validity::Accept;
-            ShowError(text + " is not a date: type it as MM/DD/YY with a month and day that exist.");
+            ShowError(text + " is not a date: MM/DD/YY, a month and day that exist.");
             return Validity::Reject;
         });
         form.Form::AddField(std::make_unique<StringField>(owner, kOwnerInputWidth), "", x_ + kOwnerFieldColumn - 1,
@@ -372,8 +372,9 @@ void ListingEditor::ChangeEntry()
             const std::string dateText = date.Field().Text().substr(0, 8);
             if (IsBlankDate(dateText)) db.Field(kDateField).Assign("");
             // The name in the form the check finds its file under.
-            const std::string typed = db.Field(kDosNameField).AsString(kStripBoth);
-            if (ListedName(typed) != ListedName(storedName)) db.Field(kDosNameField).Assign(ListedName(typed));
+            // (A stored name that is no DOS name and was left alone stays.)
+            const std::string typed = ListedName(db.Field(kDosNameField).AsString(kStripBoth));
+            if (DosNameProblem(typed).empty()) db.Field(kDosNameField).Assign(typed);
             WriteOwner(db, owner);
         }
     }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "kelbase/calendar.h"
@@ -85,6 +86,7 @@ private:
     std::unique_ptr<HashCache> ownHashes_;
     std::string hostFolder_;
     std::vector<MissingEntry> missing_;
+    std::set<std::string> found_;   // NameKey of the entries whose file was found
     std::vector<long> notFoundRecords_;
     DiskFileList files_;
     bool ask_ = false;
@@ -127,13 +129,17 @@ void Checker::CheckEntry()
     if (!FindDiskFile(files_, name)) {
         report_.Line(" " + name + " not found.");
         notFound_ = true;
-        if (hashes_ != nullptr) missing_.push_back({directory_.RecNo(), name, hostFolder_ + DiskName(name)});
+        // A second entry of a file found for an earlier one is a duplicate,
+        // not a file that went: it is no candidate for a rename.
+        if (hashes_ != nullptr && found_.count(NameKey(name)) == 0)
+            missing_.push_back({directory_.RecNo(), name, hostFolder_ + DiskName(name)});
         notFoundRecords_.push_back(directory_.RecNo());
         directory_.DeleteRecord();
         theRunSummary.Removed();
         return;
     }
     const DiskFile& file = files_.Current();
+    found_.insert(NameKey(name));
     RecordHash(file.secondName);
 
     bool updated = false;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "kelbase/fileops.h"
@@ -40,10 +41,18 @@ void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions)
     // Most deleted entries name files that are gone (a check marked them):
     // one read of the folder answers for all of them.
     std::optional<FolderNames> folder;
-    auto confirm = [&directory, &folder, &questions] {
+    // The files the entries that stay name: a second entry of one file (a
+    // duplicate the check marked) goes even when the file stays.
+    std::set<std::string> listed;
+    for (directory.Top(); !directory.Eof(); directory.Skip(1)) {
+        if (!directory.IsDeleted() && IsFileEntry(directory))
+            listed.insert(NameKey(directory.Field(kDosNameField).AsString()));
+    }
+    auto confirm = [&directory, &folder, &questions, &listed] {
         if (!folder) folder.emplace(directory.DirectoryPath());
-        return folder->MayHold(DiskName(directory.Field(kDosNameField).AsString())) &&
-               ConfirmFileDelete(directory, questions) == EntryFate::Kept;
+        const std::string name = directory.Field(kDosNameField).AsString();
+        return folder->MayHold(DiskName(name)) &&
+               ConfirmFileDelete(directory, questions, listed.count(NameKey(name)) > 0) == EntryFate::Kept;
     };
     TableBatch batch(directory.Handle());   // the deletion marks in large writes
     directory.Top();
@@ -51,6 +60,7 @@ void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions)
         if (directory.IsDeleted() && IsFileEntry(directory)) {
             if (confirm()) {
                 directory.Recall();
+                listed.insert(NameKey(directory.Field(kDosNameField).AsString()));
                 SkipContinuations(directory);
             } else {
                 DeleteContinuations(directory);
@@ -69,7 +79,7 @@ void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions)
     if (directory.Pack() != kTableOk) throw TableError(directory.FileName() + " cannot be packed.");
 }
 
-EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions)
+EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions, bool listedElsewhere)
 {
     const std::string name = directory.Field(kDosNameField).AsString(kStripBoth);
     if (name.empty()) return EntryFate::Removed;   // a blank name would point at the folder itself
@@ -83,7 +93,8 @@ EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions)
     // A file that stays on disk keeps its entry: removing the entry alone
     // would lose its description, owner and downloads while the next check
     // lists the file again as new.
-    if (questions.AskDeleteFile(name, path) != FileDecision::DeleteFile) return EntryFate::Kept;
+    if (questions.AskDeleteFile(name, path) != FileDecision::DeleteFile)
+        return listedElsewhere ? EntryFate::Removed : EntryFate::Kept;
     // The file goes into the trash, from where an undo can bring it back.
     TrashResult trashed;
     std::string reason;

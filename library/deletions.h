@@ -14,6 +14,7 @@ enum class EntryFate { Removed, Kept };
 
 // For the current (file) record: asks whether to delete its disk file when
 // that file exists. Kept when the entry is to stay in the listing: the
-// operator kept the file (N), or the file could not be deleted and the
-// operator said N to removing the entry. An entry goes only with its file.
-EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions);
+// operator kept the file (N) and no other entry lists it
+// (`listedElsewhere`), or the file could not be deleted and the operator
+// said N to removing the entry. A file kept on disk keeps an entry.
+EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions, bool listedElsewhere = false);

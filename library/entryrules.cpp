@@ -31,9 +31,9 @@ std::string DosNameProblem(const std::string& listedName)
 {
     const std::string name = DiskName(listedName);
     if (name.empty()) return "A file entry needs a name.";
-    if (name.find(' ') != std::string::npos) return listedName + " is not a DOS file name: it holds a blank.";
+    if (name.find(' ') != std::string::npos) return listedName + " is not a DOS name: it holds a blank.";
     if (!IsDosName(name))
-        return listedName + " is not a DOS file name (at most 8 characters, a dot and 3, none of \"*+,./:;<=>?[\\]|).";
+        return listedName + " is not a DOS name: up to 8 characters, a dot and 3, none of \"*+,./:;<=>?[\\]|";
     return {};
 }
 

@@ -694,9 +694,9 @@ TEST_F(EntryEdit, ChangeRefusesWhatRenameRefusesAndSaysWhy)
         const char* stored;  // DOSNAME afterwards
         const char* digits;  // DATE afterwards
     } const cases[] = {
-        {"A B/C*.ZIPIP", "01/02/96", "is not a DOS file name: it holds a blank", "GOOD.ZIP", "19960102"},
-        {"AB/C.ZIP", "01/02/96", "AB/C.ZIP is not a DOS file name", "GOOD.ZIP", "19960102"},
-        {"abc.defg", "01/02/96", "ABC.DEFG is not a DOS file name", "GOOD.ZIP", "19960102"},
+        {"A B/C*.ZIPIP", "01/02/96", "A B/C*.ZIPIP is not a DOS name", "GOOD.ZIP", "19960102"},
+        {"AB/C.ZIP", "01/02/96", "AB/C.ZIP is not a DOS name", "GOOD.ZIP", "19960102"},
+        {"abc.defg", "01/02/96", "ABC.DEFG is not a DOS name", "GOOD.ZIP", "19960102"},
         {"ok.zip", "02/30/96", "02/30/96 is not a date", "OK.ZIP", "19960102"},
         {"ok.zip", "12-31-95", "", "OK.ZIP", "19951231"},
         {"noext", "12/31/95", "", "NOEXT.", "19951231"},
@@ -709,7 +709,7 @@ TEST_F(EntryEdit, ChangeRefusesWhatRenameRefusesAndSaysWhy)
         WatchingKeyboard& watch = *watching;
         auto previous = InstallKeyboard(std::move(watching));
         const bool badName = std::string(c.stored) == "GOOD.ZIP";
-        const bool badDate = std::string(c.digits) == "19960102";
+        const bool badDate = std::string(c.shown).find("not a date") != std::string::npos;
         watch.Feed(kKeyCtrlY);
         watch.Type(c.name);
         watch.Feed(kKeyEnter);
@@ -733,7 +733,7 @@ TEST_F(EntryEdit, ChangeRefusesWhatRenameRefusesAndSaysWhy)
         editor->ChangeEntry();
         EXPECT_EQ(watch.Pending(), 0u);
         std::string seen;
-        for (const std::string& screen : watch.screens) seen += screen;
+        for (const std::string& shown : watch.screens) seen += shown;
         if (std::strlen(c.shown) > 0) {
             EXPECT_NE(seen.find(c.shown), std::string::npos) << seen;
             EXPECT_NE(seen.find("ERROR"), std::string::npos);

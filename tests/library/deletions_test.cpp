@@ -145,10 +145,25 @@ TEST_F(Deletions, BatchRunKeepsTheFile)
         std::unique_ptr<Keyboard>& k;
         ~Restore() { InstallKeyboard(std::move(k)); }
     } restore {previous};
-    EXPECT_EQ(ConfirmFileDelete(directory, ScreenQuestions()), EntryFate::Removed);
+    EXPECT_EQ(ConfirmFileDelete(directory, ScreenQuestions()), EntryFate::Kept);
     EXPECT_TRUE(HasFile("OLD.ZIP"));
-    EXPECT_EQ(Saved(), (Labels_ {"B"}));
+    EXPECT_EQ(Saved(), (Labels_ {"O", "B"}));
     EXPECT_TRUE(HasFile("OLD.ZIP"));
+}
+
+// A second entry of one file (the check marks the one it did not match)
+// goes when the file stays: the file keeps the other entry.
+TEST_F(Deletions, ADuplicateEntryGoesWhenItsFileKeepsAnother)
+{
+    MakeFile("DUP.ZIP");
+    MakeFile("TWO.ZIP");
+    Open({{" 1", "DUP.ZIP", "", "first"}, {" 1", "DUP.ZIP", "", "second", true}, {" 1", "TWO.ZIP", "", "t1", true},
+          {" 1", "two.zip", "", "t2", true}});
+    keys->Feed({'N', 'N', 'N'});
+    EXPECT_EQ(Saved(), (Labels_ {"first", "t1"}));
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_TRUE(HasFile("DUP.ZIP"));
+    EXPECT_TRUE(HasFile("TWO.ZIP"));
 }
 
 TEST_F(Deletions, BlankNameNeverPointsAtTheFolder)

@@ -447,7 +447,10 @@ void MakeGrownDirectory(unsigned seed, int entries, const std::string& dirfile, 
 }
 
 // The checked listing and the log, byte for byte, are those the check gave
-// before it looked names up in an index; the fingerprints were taken then.
+// before it looked names up in an index; the fingerprints were taken then,
+// and taken again when an entry whose file stays on disk (a name without
+// extension listed without its dot) began to stay on saving, and unlisted
+// files without extension began to be listed with the dot (README.).
 TEST_F(CheckTest, CheckedListingsAreTheSameBytesAsBefore)
 {
     struct Case {
@@ -457,9 +460,9 @@ TEST_F(CheckTest, CheckedListingsAreTheSameBytesAsBefore)
         const char* log;           // DIRCLEAN.LOG without its time stamps
         const char* interactive;   // the working copy after an interactive check
     } const cases[] = {
-        {11, 40, "75ce3222b60d7815/5785", "7217366e8509357a/897", "ab19f39ed48bbf6b/10254"},
-        {12, 700, "72d3b770cd290f33/109444", "1d1d3a96923af338/12534", "794682bd2ce7fd2c/166560"},
-        {13, 2000, "acda2c2b98f0590f/298014", "76a6db55fc41e058/35859", "60d9bbb17ce67ef7/474485"},
+        {11, 40, "c93a7df98d50e39e/6112", "7217366e8509357a/897", "4db6242b34339969/10254"},
+        {12, 700, "02b003e07189db59/112823", "1d1d3a96923af338/12534", "6f3eeca445a6f80c/166560"},
+        {13, 2000, "24a64a88539c32fa/309895", "76a6db55fc41e058/35859", "5918f561f3d601a1/474485"},
     };
     std::vector<Dir> directories;
     for (std::size_t i = 0; i < std::size(cases); ++i) {

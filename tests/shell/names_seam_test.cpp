@@ -46,7 +46,7 @@ protected:
         const std::string work = scratch / "work";
         fs::create_directories(work);
         WriteFile(work + "/FILE_ID.DIZ", text);
-        const auto made = Run("cd " + Quote(work) + " && zip -q -X " + Quote(work + "/a.zip") + " FILE_ID.DIZ 2>&1");
+        const auto made = testing_support::Run("cd " + Quote(work) + " && zip -q -X " + Quote(work + "/a.zip") + " FILE_ID.DIZ 2>&1");
         ASSERT_EQ(made.status, 0) << made.output;
         fs::rename(work + "/a.zip", folder + name);
     }
