@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -428,12 +431,14 @@ JournalRecord::JournalRecord(const std::string& listingPath, const ListingSnapsh
 
 JournalRecord::~JournalRecord()
 {
-    if (!committed_ && !image_.empty()) ::unlink(JournalImagePath(image_).c_str());
+    if (!committed_ && !image_.empty()) DropImage(image_);
 }
 
 void JournalRecord::Commit(const ListingSnapshot& written, const std::vector<FileMove>& files,
                            const std::string& undoes)
 {
+    // The same bytes again and no file moved: nothing to record or undo.
+    if (written == before_ && files.empty() && undoes.empty()) return;
     JournalLine line;
     line.counts = CompareListings(JournalImagePath(image_), HostPath(listingPath_));
     line.files = files;
@@ -441,8 +446,30 @@ void JournalRecord::Commit(const ListingSnapshot& written, const std::vector<Fil
     Append(std::move(line), written);
 }
 
-void JournalRecord::Commit(long changedEntries, long long sizeAfterLastChange)
+void JournalRecord::Commit(long changedEntries, long long sizeAfterLastChange,
+                           const std::vector<std::string>& queueRecords)
 {
+    if (!queueRecords.empty()) {
+        // Written before the line, so that no line names records it lacks.
+        std::string text;
+        static const char* const digits = "0123456789abcdef";
+        for (const std::string& record : queueRecords) {
+            for (const unsigned char c : record) {
+                text += digits[c >> 4];
+                text += digits[c & 15];
+            }
+            text += '\n';
+        }
+        const std::string path = QueueRecordsPath(image_);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0) {
+            const int why = errno;
+            if (fd >= 0) ::close(fd);
+            ::unlink(path.c_str());
+            throw SystemError("Cannot keep the counted queue records in " + path + ": ", why);
+        }
+        ::close(fd);
+    }
     JournalLine line;
     line.counts.changed = changedEntries;
     ListingSnapshot after = TakeSnapshot(listingPath_);
@@ -461,21 +488,100 @@ void JournalRecord::Append(JournalLine line, const ListingSnapshot& after)
     AppendLine(kJournalIndex, FormatJournalLine(line));
     committed_ = true;
 
-    // The oldest images of this listing beyond the number kept go; their
-    // lines stay, telling what was done.
-    const int keep = std::max(1, TheJournalSettings().keep);
-    std::vector<std::string> images;
+    PruneImages(listingPath_, std::time(nullptr));
+}
+
+void PruneImages(const std::string& listingPath, std::time_t now)
+{
+    // The images of this listing, oldest first, those of changes that can
+    // still be undone apart from the others; their lines stay, telling
+    // what was done.
+    const JournalSettings& settings = TheJournalSettings();
+    const std::size_t keep = static_cast<std::size_t>(std::max(1, settings.keep));
+    std::vector<JournalLine> lines;
+    std::set<std::string> undone;
     std::ifstream in(kJournalIndex, std::ios::binary);
     std::string text;
     while (std::getline(in, text)) {
         try {
-            const JournalLine old = ParseJournalLine(text);
-            if (old.listing == listingPath_ && FileExists(JournalImagePath(old.image))) images.push_back(old.image);
+            JournalLine line = ParseJournalLine(text);
+            if (line.listing != listingPath) continue;
+            if (!line.undoes.empty()) undone.insert(line.undoes);
+            lines.push_back(std::move(line));
         } catch (const ErrorMessage&) {
             // A damaged line names no image to drop.
         }
     }
-    for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < images.size(); ++i) {
-        ::unlink(JournalImagePath(images[i]).c_str());
+    std::vector<const JournalLine*> undoable;
+    std::vector<const JournalLine*> others;
+    for (const JournalLine& line : lines) {
+        if (!FileExists(JournalImagePath(line.image))) continue;
+        (line.undoes.empty() && undone.count(line.image) == 0 ? undoable : others).push_back(&line);
     }
+    const auto old = [&](const JournalLine& line) {
+        const std::optional<std::time_t> when = ParseTimeStamp(line.time);
+        return when && now - *when >= static_cast<std::time_t>(settings.days) * 86400;
+    };
+    for (std::size_t i = 0; i + keep < undoable.size(); ++i)
+        if (old(*undoable[i])) DropImage(undoable[i]->image);
+    for (const JournalLine* line : others)
+        if (old(*line)) DropImage(line->image);
+}
+
+std::string QueueRecordsPath(const std::string& image)
+{
+    const std::size_t dot = image.rfind('.');
+    return JournalImagePath(image.substr(0, dot) + ".QUE");
+}
+
+std::optional<std::vector<std::string>> ReadQueueRecords(const std::string& image)
+{
+    const std::string path = QueueRecordsPath(image);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 64 * 1024 * 1024) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (got != static_cast<ssize_t>(text.size())) return std::nullopt;
+    std::vector<std::string> records;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() % 2 != 0) return std::nullopt;
+        std::string record;
+        for (std::size_t i = 0; i < line.size(); i += 2) {
+            const auto value = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10; };
+            if (!std::isxdigit(static_cast<unsigned char>(line[i])) || !std::isxdigit(static_cast<unsigned char>(line[i + 1])))
+                return std::nullopt;
+            record += static_cast<char>(value(line[i]) * 16 + value(line[i + 1]));
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+void DropImage(const std::string& image)
+{
+    ::unlink(JournalImagePath(image).c_str());
+    ::unlink(QueueRecordsPath(image).c_str());
+}
+
+JournalUsage MeasureJournal()
+{
+    JournalUsage usage;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(kJournalFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name == "INDEX" || !IsImageName(name)) continue;
+        struct stat info {};
+        if (::lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (name.ends_with(".DBF")) ++usage.images;
+        usage.bytes += static_cast<long long>(info.st_blocks) * 512;
+    }
+    return usage;
 }

@@ -13,6 +13,7 @@
 #include "kelbase/platform.h"
 #include "library/dialogue.h"
 #include "library/directories.h"
+#include "library/dlcount.h"
 #include "library/filedir.h"
 #include "library/journal.h"
 #include "library/paths.h"
@@ -148,6 +149,11 @@ void ShowHistory(const std::string& area, long n, MessageSink& out)
         ++shown;
     }
     if (shown == 0) out.Line("No recorded changes.");
+    const JournalUsage usage = MeasureJournal();
+    out.Line("The journal holds " + std::to_string(usage.images) + " image(s) in " + kJournalFolder + "/, " +
+             std::to_string((usage.bytes + 1023) / 1024) + " KB on disk (kept: " +
+             std::to_string(TheJournalSettings().keep) + " per listing, none younger than " +
+             std::to_string(TheJournalSettings().days) + " days).");
 }
 
 void UndoLastChange(FileDirectory& directory, const std::string& area, long n, MessageSink& out)
@@ -182,6 +188,13 @@ void UndoLastChange(FileDirectory& directory, const std::string& area, long n, M
     if (TakeSnapshot(image) != change->before) {
         throw ErrorMessage(image + " does not hold what " + what +
                            " recorded (damaged or replaced); nothing was undone.");
+    }
+    // A count of /R took its downloads out of the queue: they go back with
+    // the counts, or the change is not undone, so no download is lost.
+    const std::optional<std::vector<std::string>> queued = ReadQueueRecords(change->image);
+    if (!queued && change->job.starts_with("/R")) {
+        throw ErrorMessage(what + " counted downloads whose queue records were not kept; undoing it would lose "
+                                  "them from the queue, so nothing was undone.");
     }
     const ListingSnapshot now = directory.Snapshot();
     if (now != change->after) {
@@ -252,6 +265,7 @@ void UndoLastChange(FileDirectory& directory, const std::string& area, long n, M
             out.Line(step.to.empty() ? " Would move " + step.from + " into the trash."
                                      : " Would put back " + step.to + " from " + step.from + ".");
         }
+        if (queued) out.Line(" Would put " + std::to_string(queued->size()) + " counted download(s) back into the queue.");
         out.Line("Dry run: would undo " + what + " of " + listing + "; " + std::to_string(plan.size()) +
                  " file(s) would be put back.");
         return;
@@ -309,6 +323,16 @@ void UndoLastChange(FileDirectory& directory, const std::string& area, long n, M
         throw;
     }
     directory.DiscardWorkingCopy();
+    if (queued) {
+        try {
+            RequeueDownloads(*queued);
+        } catch (const ErrorMessage& error) {
+            throw ErrorMessage("Undone: " + what + " of " + listing + ", but not all of its downloads went back into "
+                               "the queue (" + error.Message() + "); the records are kept in " +
+                               QueueRecordsPath(change->image) + ".");
+        }
+        out.Line(" " + std::to_string(queued->size()) + " counted download(s) put back into the queue; the next /R counts them again.");
+    }
     out.Line("Undone: " + what + " of " + listing + "; " + std::to_string(done.size()) + " file(s) put back.");
     if (const std::string problem = directory.TakeJournalProblem(); !problem.empty()) throw ErrorMessage(problem);
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "kelbase/listguard.h"
 #include "kelbase/cdxcheck.h"
 #include "kelbase/database.h"
 #include "kelbase/engine.h"
@@ -19,6 +20,7 @@
 #include "library/entryrules.h"
 #include "library/layout.h"
 #include "library/paths.h"
+#include "library/recovery.h"
 #include "library/tables.h"
 
 namespace {
@@ -477,6 +479,13 @@ void Verifier::LeftoverWorkFiles(VerifySection& section)
         }
         for (const std::string& name : StaleCopies("DIRFILES/" + folder))
             section.Problem("DIRFILES/" + folder + "/" + name, "unfinished copy left behind by a run that was stopped");
+    }
+    for (const RecoveryCopy& copy : AllRecoveryCopies()) {
+        if (FileExists(copy.listing) && TakeSnapshot(copy.path) == TakeSnapshot(copy.listing))
+            section.Note(copy.path, "a kept working copy of " + copy.listing + " without edits; the next run removes it");
+        else
+            section.Problem(copy.path, "unsaved changes of " + copy.listing +
+                                           " kept for the operator; open the directory in the editor to resume or discard them");
     }
     section.counts = Plural(looked, "folder", "folders") + " of DIRFILES/ read";
 }
