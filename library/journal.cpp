@@ -76,13 +76,6 @@ bool IsImageName(const std::string& name)
     });
 }
 
-void MakeFolder(const char* folder, const char* what)
-{
-    if (::mkdir(folder, 0777) != 0 && errno != EEXIST) {
-        throw SystemError(std::string("Cannot make the ") + what + " folder " + folder + ": ", errno);
-    }
-}
-
 // One listing file read record by record: the header's record count and
 // width, where ENTRYTYPE and DOSNAME lie.
 class RawListing {
@@ -327,7 +320,14 @@ JournalLine ParseJournalLine(const std::string& text)
 std::vector<JournalLine> ReadJournal(MessageSink& out)
 {
     std::vector<JournalLine> lines;
-    std::ifstream in(kJournalIndex, std::ios::binary);
+    std::string all;
+    try {
+        all = ReadOwnFile(kJournalIndex);
+    } catch (const ErrorMessage& problem) {
+        out.Line(problem.Message() + "; no recorded change is read.");
+        return lines;
+    }
+    std::istringstream in(all);
     std::string text;
     long number = 0;
     while (std::getline(in, text)) {
@@ -364,16 +364,19 @@ namespace {
 
 void CheckFolders()
 {
-    MakeFolder(kJournalFolder, "journal");
+    RequireOwnFolder(kJournalFolder, "journal");
     std::string probe = std::string(kJournalFolder) + "/.probe.XXXXXX";
     const int fd = ::mkstemp(probe.data());
     if (fd < 0) throw SystemError(std::string("The journal folder ") + kJournalFolder + " cannot be written: ", errno);
     ::close(fd);
     ::unlink(probe.c_str());
     // The index itself must take a line.
-    const int index = ::open(kJournalIndex, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int index = ::open(kJournalIndex, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (index < 0) throw SystemError(std::string("The journal ") + kJournalIndex + " cannot be written: ", errno);
+    struct stat info {};
+    const bool regular = ::fstat(index, &info) == 0 && S_ISREG(info.st_mode);
     ::close(index);
+    if (!regular) throw ErrorMessage(std::string("The journal ") + kJournalIndex + " is not a regular file");
     CheckTrashWritable();
 }
 
@@ -395,7 +398,10 @@ JournalRecord::JournalRecord(const std::string& listingPath, const ListingSnapsh
     ::clock_gettime(CLOCK_REALTIME, &clock);
     const std::string unique = std::to_string(clock.tv_nsec);
     for (int n = 1;; ++n) {
-        const std::string name = base + "-" + time_ + "-" + unique + "-" + std::to_string(n) + ".DBF";
+        // The process number tells the next run whether an image without
+        // an index line is still being made or was left by a killed run.
+        const std::string name = base + "-" + time_ + "-" + unique + "-" + std::to_string(n) + "-P" +
+                                 std::to_string(::getpid()) + ".DBF";
         const std::string path = JournalImagePath(name);
         // A listing about to be replaced by a rename is never written again
         // under its old name, so a second name for it is the image, made in
@@ -500,7 +506,13 @@ void PruneImages(const std::string& listingPath, std::time_t now)
     const std::size_t keep = static_cast<std::size_t>(std::max(1, settings.keep));
     std::vector<JournalLine> lines;
     std::set<std::string> undone;
-    std::ifstream in(kJournalIndex, std::ios::binary);
+    std::string all;
+    try {
+        all = ReadOwnFile(kJournalIndex);
+    } catch (const ErrorMessage&) {
+        return;   // no image is dropped by an index that cannot be trusted
+    }
+    std::istringstream in(all);
     std::string text;
     while (std::getline(in, text)) {
         try {
@@ -515,7 +527,7 @@ void PruneImages(const std::string& listingPath, std::time_t now)
     std::vector<const JournalLine*> undoable;
     std::vector<const JournalLine*> others;
     for (const JournalLine& line : lines) {
-        if (!FileExists(JournalImagePath(line.image))) continue;
+        if (!IsRegularFile(JournalImagePath(line.image))) continue;
         (line.undoes.empty() && undone.count(line.image) == 0 ? undoable : others).push_back(&line);
     }
     const auto old = [&](const JournalLine& line) {
@@ -573,6 +585,8 @@ void DropImage(const std::string& image)
 JournalUsage MeasureJournal()
 {
     JournalUsage usage;
+    struct stat folder {};
+    if (::lstat(kJournalFolder, &folder) != 0 || !S_ISDIR(folder.st_mode)) return usage;
     std::error_code error;
     for (std::filesystem::directory_iterator entry(kJournalFolder, error), end; !error && entry != end;
          entry.increment(error)) {

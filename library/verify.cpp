@@ -20,7 +20,9 @@
 #include "library/entryrules.h"
 #include "library/layout.h"
 #include "library/paths.h"
+#include "library/leftovers.h"
 #include "library/recovery.h"
+#include "library/undo.h"
 #include "library/tables.h"
 
 namespace {
@@ -479,6 +481,11 @@ void Verifier::LeftoverWorkFiles(VerifySection& section)
         }
         for (const std::string& name : StaleCopies("DIRFILES/" + folder))
             section.Problem("DIRFILES/" + folder + "/" + name, "unfinished copy left behind by a run that was stopped");
+    }
+    if (const std::string undo = UnfinishedUndo(); !undo.empty()) section.Problem(kUndoPending, undo);
+    for (const Leftover& leftover : FindLeftovers()) {
+        section.Note(leftover.path, leftover.what + (leftover.removable ? "; the next run removes it"
+                                                                            : "; its run may still be alive, so it is left"));
     }
     for (const RecoveryCopy& copy : AllRecoveryCopies()) {
         if (FileExists(copy.listing) && TakeSnapshot(copy.path) == TakeSnapshot(copy.listing))

@@ -7,6 +7,7 @@
 #include "library/dialogue.h"
 #include "library/filedir.h"
 #include "library/journal.h"
+#include "library/leftovers.h"
 #include "library/preview.h"
 #include "library/recovery.h"
 #include "library/trash.h"
@@ -83,6 +84,10 @@ void StartJournalRun(const std::vector<std::string>& arguments, MessageSink& out
             settings.keep = number;
         }
     }
+    // An undo that a killed run left half-done is finished or taken back
+    // before anything else touches its listing.
+    SettleUnfinishedUndo(out);
+    RemoveLeftovers(out, PreviewRun());
     if (!PreviewRun()) EmptyTrash(settings.trashDays, std::time(nullptr), &out);
     // Unsaved work kept for the operator is named by every run until the
     // operator resumes or discards it.

@@ -357,11 +357,13 @@ TEST_F(Journal, DamagedLinesAreReportedAndNeverFollowed)
 TEST_F(Journal, OnlyTheNewestImagesOfAListingAreKept)
 {
     TheJournalSettings().keep = 2;
+    TheJournalSettings().days = 0;   // by count alone
     for (int i = 0; i < 4; ++i) {
         Open();
         SortListing(theDirectory, kDosNameField, i % 2 == 0, library_test::ScreenQuestions());
     }
     TheJournalSettings().keep = 20;
+    TheJournalSettings().days = 7;
     const auto lines = IndexLines();
     ASSERT_EQ(lines.size(), 4u);
     for (std::size_t i = 0; i < lines.size(); ++i)
