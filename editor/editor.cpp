@@ -326,7 +326,7 @@ namespace {
 
 std::string KeptMessage(const std::string& kept)
 {
-    return " Your changes are kept in " + kept + "; opening the directory again offers to resume them.";
+    return " Your changes stay in " + kept + " until it is opened again.";
 }
 
 }  // namespace
@@ -336,8 +336,9 @@ void ListingEditor::OfferRecovery()
     for (const std::string& copy : RecoveryCopiesOf(directory_->ListingPath())) {
         int answer;
         {
-            BoxWindow box;
+            BoxWindow box(8, 7, 71, 13);
             box.SetColours(kWhite, kRed);
+            box.SetTitle("Unsaved Changes");
             box.Open();
             box << " Unsaved changes of this directory are kept in" << NewLine << " " << copy << "." << NewLine
                 << " Resume them, discard them, or leave them for later?" << NewLine;

@@ -154,7 +154,7 @@ void MoveFiles(ListingEditor& editor)
                     // entries stay in the target's working copy.
                     const std::string kept = target.KeepWorkingCopy();
                     ShowError(changed.Message() + " The moved entries are kept in " + kept +
-                              "; opening that directory again offers to resume them.");
+                              " until it is opened again.");
                 }
                 // The files are gone from the source: their entries leave
                 // the source listing now, whatever becomes of the other

@@ -536,9 +536,9 @@ void UndoLastChange(FileDirectory& directory, const std::string& area, long n, M
             RequeueDownloads(*queued);
             AppendLine(kUndoPending, "requeued");
             Step("requeued");
-        } catch (const ErrorMessage& error) {
+        } catch (const ErrorMessage& requeue) {
             throw ErrorMessage("Undone: " + what + " of " + listing + ", but not all of its downloads went back into "
-                               "the queue (" + error.Message() + "); the records are kept in " +
+                               "the queue (" + requeue.Message() + "); the records are kept in " +
                                QueueRecordsPath(change->image) + ".");
         }
         out.Line(" " + std::to_string(queued->size()) + " counted download(s) put back into the queue; the next /R counts them again.");

@@ -432,7 +432,10 @@ TEST_F(DownloadCountTest, CountsAreRecordedInTheJournalAndCanBeUndone)
 
     // A /R change whose queue records were not kept (an older journal) is
     // not undone: the downloads would be lost.
-    UpdateDownloadCounts(ScreenOutput());
+    {
+        const JournalJob job("/R");
+        UpdateDownloadCounts(ScreenOutput());
+    }
     std::string last = testing_support::ReadFile(root + kJournalIndex);
     last.pop_back();
     const JournalLine counted = ParseJournalLine(last.substr(last.rfind('\n') + 1));

@@ -215,7 +215,9 @@ TEST_F(Seams, DiscardedRecoveryGoesIntoTheTrash)
     WriteFile(library_test::HostOf(Recovery()), ReadFile(library_test::HostOf(listingPath)) + "x");
     RunEditor({'d', 'n', kKeyEsc, 'n'});
     EXPECT_FALSE(fs::exists(library_test::HostOf(Recovery())));
-    EXPECT_EQ(TrashedFrom(library_test::HostOf(Recovery())).size(), 1u);
+    const std::string index = ReadFile(kTrashIndex);
+    EXPECT_NE(index.find("DIR00001.R1V"), std::string::npos) << index;
+    EXPECT_EQ(std::distance(fs::directory_iterator(kTrashFolder), fs::directory_iterator()), 2);   // item, INDEX
 }
 
 TEST_F(Seams, StaleWorkingCopyWithEditsIsKeptBeforeAnOpenTakesItsName)
