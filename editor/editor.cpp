@@ -13,6 +13,7 @@
 #include "library/filedir.h"
 #include "library/listedname.h"
 #include "library/paths.h"
+#include "library/recovery.h"
 
 ListingEditor::ListingEditor(FileDirectory& directory, EditorServices* services)
     : ListWindow(directory, 0, 0, kListWidth, kListRows), directory_(&directory), services_(services),
@@ -58,6 +59,10 @@ void ListingEditor::Run()
         FileDirectory& directory;
         ~Discard() { directory.DiscardWorkingCopy(); }
     } discard{*directory_};
+    // A signal now keeps the working copy for the operator instead of
+    // removing it; the next run drops it again if it holds no edits.
+    directory_->KeepWorkingCopyOnSignal();
+    OfferRecovery();
 
     int answer;
     {
@@ -318,6 +323,46 @@ void ListingEditor::Exam()
     }
 }
 
+namespace {
+
+std::string KeptMessage(const std::string& kept)
+{
+    return " Your changes stay in " + kept + " until it is opened again.";
+}
+
+}  // namespace
+
+void ListingEditor::OfferRecovery()
+{
+    for (const std::string& copy : RecoveryCopiesOf(directory_->ListingPath())) {
+        int answer;
+        {
+            BoxWindow box(8, 7, 71, 13);
+            box.SetColours(kWhite, kRed);
+            box.SetTitle("Unsaved Changes");
+            box.Open();
+            box << " Unsaved changes of this directory are kept in" << NewLine << " " << copy << "." << NewLine
+                << " Resume them, discard them, or leave them for later?" << NewLine;
+            const char* const choices[3][2] = {{"R", ">esume"}, {"D", ">iscard"}, {"L", ">ater  "}};
+            for (const auto& choice : choices) WriteChoice(box, choice[0], choice[1], kRed);
+            answer = box.Input(KeyPrompt("RrDdLl\x1b", kKeyEsc));
+            box.Close();
+        }
+        try {
+            if (answer == 'R' || answer == 'r') {
+                // The kept work becomes the working copy; saving it replaces
+                // the listing as it is now (the journal keeps that one).
+                directory_->ResumeRecovery(copy);
+                return;
+            }
+            if (answer == 'D' || answer == 'd') DiscardRecovery(copy);
+        } catch (const ErrorMessage& error) {
+            ShowError(error.Message());
+            return;
+        }
+    }
+}
+
 int ListingEditor::Leave()
 {
     BoxWindow box;
@@ -335,14 +380,10 @@ int ListingEditor::Leave()
         } catch (const ListingChanged& changed) {
             // Saving would overwrite what the other program wrote; the work
             // stays on disk for the operator instead.
-            const std::string kept = directory_->FileName();
-            directory_->KeepWorkingCopy();
-            ShowError(changed.Message() + " Your changes stay in " + kept + " until it is opened again.");
+            ShowError(changed.Message() + KeptMessage(directory_->KeepWorkingCopy()));
         } catch (const ChangeNotRecorded& unrecorded) {
             // Nothing was changed: the work stays, as above.
-            const std::string kept = directory_->FileName();
-            directory_->KeepWorkingCopy();
-            ShowError(unrecorded.Message() + " Your changes stay in " + kept + " until it is opened again.");
+            ShowError(unrecorded.Message() + KeptMessage(directory_->KeepWorkingCopy()));
         }
         result = 1;
         break;

@@ -42,7 +42,8 @@ public:
     explicit ListingEditor(FileDirectory& directory, EditorServices* services = nullptr);
     ~ListingEditor() override;
 
-    // Asks about the check, edits the listing until the operator leaves,
+    // Offers the kept unsaved work of the directory (resume, discard or
+    // later), asks about the check, edits the listing until the operator leaves,
     // and returns with the listing closed and the working copy gone (saved,
     // sorted or discarded).
     void Run() override;
@@ -106,6 +107,8 @@ public:
     void Exam();
     // Tag mode of the M command; keys NavigationKey does not take go to TagModeKey.
     void MoveFilesMode();
+    // Resume, discard or keep each recovery copy of the listing.
+    void OfferRecovery();
     // Leave prompt: Yes, No, Sort on exit, Cancel. Non-zero ends the editor.
     int Leave();
 

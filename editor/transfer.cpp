@@ -9,6 +9,7 @@
 #include "kelio/keys.h"
 #include "kelio/outwin.h"
 #include "library/filedir.h"
+#include "library/layout.h"
 #include "library/listing.h"
 
 namespace {
@@ -128,11 +129,17 @@ void MoveFiles(ListingEditor& editor)
                     }
                 }
                 TransferWindow report(window);
+                // The file entries whose files the move took away.
+                std::vector<std::string> movedAway;
                 {
                     TableBatch batch(target.Handle());   // the target's appends as one
                     for (const long head : editor.Tags()) {
                         try {
+                            source.Go(head);
+                            const bool file = IsFileEntry(source) || IsUnlisted(source);
+                            const std::string name = source.Field(kDosNameField).AsString(kStripBoth);
                             TransferEntry(source, target, head, report, move);
+                            if (move && file) movedAway.push_back(name);
                         } catch (const ErrorMessage& error) {
                             ShowError(error.Message());
                         }
@@ -145,9 +152,19 @@ void MoveFiles(ListingEditor& editor)
                 } catch (const ListingChanged& changed) {
                     // The files are in the target's folder already: their
                     // entries stay in the target's working copy.
-                    const std::string kept = target.FileName();
-                    target.KeepWorkingCopy();
-                    ShowError(changed.Message() + " The moved entries stay in " + kept + " until it is opened again.");
+                    const std::string kept = target.KeepWorkingCopy();
+                    ShowError(changed.Message() + " The moved entries are kept in " + kept +
+                              " until it is opened again.");
+                }
+                // The files are gone from the source: their entries leave
+                // the source listing now, whatever becomes of the other
+                // edits of the source (left with N, they are not saved).
+                try {
+                    const JournalJob job("transfer move");
+                    source.SaveEntriesRemoval(movedAway);
+                } catch (const ErrorMessage& error) {
+                    ShowError(error.Message() + " The entries of the moved files stay in " + source.ListingPath() +
+                              " until the directory is saved.");
                 }
             }
             window.Close();

@@ -21,6 +21,7 @@ struct Slot {
     // never in a child between fork and exec.
     pid_t owner;
     char path[PATH_MAX];
+    char keep[PATH_MAX];   // empty: remove the file
 };
 Slot slots[kSlots];
 
@@ -33,7 +34,13 @@ void FatalSignalHandler(int signalNumber)
     if (SignalRestore restore = restoreRoutine.load()) restore();
     const pid_t self = getpid();
     for (Slot& slot : slots)
-        if (slot.used && slot.owner == self) unlink(slot.path);
+        if (slot.used && slot.owner == self) {
+            // link then unlink: a second name never replaces another file.
+            if (slot.keep[0] == '\0')
+                unlink(slot.path);
+            else if (link(slot.path, slot.keep) == 0)
+                unlink(slot.path);
+        }
     // The default action ends the program as the signal intends; the signal
     // is blocked while this runs and is delivered again on return.
     struct sigaction standard {};
@@ -68,21 +75,32 @@ void SetSignalRestore(SignalRestore restore)
     restoreRoutine.store(restore);
 }
 
-bool RemovalOnSignal::Set(const std::string& hostPath)
+namespace {
+
+// The path made absolute (the handler cannot ask for the current
+// directory), or empty when it cannot be.
+std::string Absolute(const std::string& hostPath)
+{
+    if (hostPath.empty() || hostPath[0] == '/') return hostPath;
+    char directory[PATH_MAX];
+    if (getcwd(directory, sizeof directory) == nullptr) return std::string();
+    return std::string(directory) + "/" + hostPath;
+}
+
+}  // namespace
+
+bool RemovalOnSignal::Set(const std::string& hostPath, const std::string& keepAs)
 {
     Clear();
-    std::string path = hostPath;
-    if (path.empty()) return false;
-    if (path[0] != '/') {
-        char directory[PATH_MAX];
-        if (getcwd(directory, sizeof directory) == nullptr) return false;
-        path = std::string(directory) + "/" + path;
-    }
-    if (path.size() >= PATH_MAX) return false;
+    const std::string path = Absolute(hostPath);
+    const std::string keep = Absolute(keepAs);
+    if (path.empty() || (!keepAs.empty() && keep.empty())) return false;
+    if (path.size() >= PATH_MAX || keep.size() >= PATH_MAX) return false;
     Install();
     for (int i = 0; i < kSlots; ++i) {
         if (slots[i].used) continue;
         std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+        std::memcpy(slots[i].keep, keep.c_str(), keep.size() + 1);
         slots[i].owner = getpid();
         // The name is complete before the handler can see the slot in use.
         std::atomic_signal_fence(std::memory_order_seq_cst);

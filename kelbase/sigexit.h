@@ -2,7 +2,8 @@
 // program changed outside itself is put back before the signal ends it as
 // the signal intends. Two things can be registered: one restore routine
 // (the terminal's modes and screen) and files to remove (a working copy
-// that nobody will ever use again).
+// that nobody will ever use again) or to keep under another name (a
+// working copy that may hold the operator's unsaved edits).
 //
 // Both are used from the signal handler, so the routine must use only
 // async-signal-safe calls and file names are kept in fixed buffers. The
@@ -29,7 +30,9 @@ public:
     // Registers the file (a host path; a relative one is taken from the
     // current directory), replacing any earlier one. False when the path
     // is too long or every slot is taken: the file then stays on a signal.
-    bool Set(const std::string& hostPath);
+    // With `keepAs`, the file is not removed but given that name (never
+    // over an existing file; when the name is taken it stays as it is).
+    bool Set(const std::string& hostPath, const std::string& keepAs = std::string());
     // Forgets the file: call it before the file is closed, renamed or
     // handed over, so that a signal never removes a file that has become
     // someone else's.

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
@@ -171,6 +172,7 @@ private:
         long counts = 0;
         std::set<long> entries;   // records whose count changed: the journal's changed entries
         long long size = 0;   // the listing's size just after the last count
+        std::vector<std::string> queued;   // the counted queue records, for an undo
     };
 
     // Takes the listing's image before its first count of the run; false
@@ -195,7 +197,7 @@ private:
         for (auto& [listing, counted] : journals_) {
             if (counted.counts == 0) continue;   // the image goes with the record
             try {
-                counted.record->Commit(static_cast<long>(counted.entries.size()), counted.size);
+                counted.record->Commit(static_cast<long>(counted.entries.size()), counted.size, counted.queued);
             } catch (const ErrorMessage& error) {
                 Problem("The counts of " + listing + " could not be recorded in the journal: " + error.Message());
             }
@@ -423,6 +425,8 @@ private:
             Counted& counted = journals_[listingName];
             ++counted.counts;
             counted.entries.insert(countedRecord);
+            counted.queued.emplace_back(reinterpret_cast<const char*>(table_.RecordBuffer()) + 1,
+                                        static_cast<std::size_t>(table_.RecordWidth() - 1));
             struct stat info {};
             counted.size = ::stat(HostPath(listingName).c_str(), &info) == 0 ? info.st_size : -1;
         }
@@ -523,6 +527,36 @@ void UpdateDownloadCounts(MessageSink& out)
         } catch (const ErrorMessage&) {
         }
         throw;
+    }
+    queue.Close();
+}
+
+void RequeueDownloads(const std::vector<std::string>& records)
+{
+    if (records.empty()) return;
+    Database queue(kDownloadQueue);
+    queue.Open();
+    Table& table = *queue.Handle();
+    std::size_t done = 0;
+    try {
+        for (const std::string& record : records) {
+            if (static_cast<int>(record.size()) + 1 != table.RecordWidth())
+                throw ErrorMessage("a kept record is " + std::to_string(record.size() + 1) + " bytes wide, the queue's " +
+                                   std::to_string(table.RecordWidth()));
+            table.AppendStart();
+            unsigned char* buffer = table.RecordBuffer();
+            buffer[0] = ' ';
+            std::copy(record.begin(), record.end(), buffer + 1);
+            table.Append();
+            ++done;
+        }
+    } catch (const ErrorMessage& error) {
+        try {
+            queue.Close();
+        } catch (const ErrorMessage&) {
+        }
+        throw ErrorMessage(std::to_string(done) + " of " + std::to_string(records.size()) +
+                           " counted download(s) were put back into " + queue.FileName() + ": " + error.Message());
     }
     queue.Close();
 }

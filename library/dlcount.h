@@ -4,6 +4,9 @@
 // in it is counted.
 #pragma once
 
+#include <string>
+#include <vector>
+
 class MessageSink;
 
 // The /R job. The board appends to the queue while it runs (APPEND BLANK
@@ -22,3 +25,9 @@ class MessageSink;
 // No such record stops the counting of the others. A count stops at the
 // largest value its field holds. What it does is reported to `out`.
 void UpdateDownloadCounts(MessageSink& out);
+
+// Puts queue records (their bytes after the deletion mark) back at the end
+// of the queue, each appended as the board appends: an undo of /R returns
+// the downloads it counted, so that the next /R counts them again. Throws
+// ErrorMessage, naming how many went back, when the queue cannot take them.
+void RequeueDownloads(const std::vector<std::string>& records);

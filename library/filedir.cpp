@@ -1,6 +1,7 @@
 #include "library/filedir.h"
 
 #include <cerrno>
+#include <set>
 
 #include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
@@ -9,7 +10,9 @@
 #include "library/deletions.h"
 #include "library/dialogue.h"
 #include "library/directories.h"
+#include "library/listing.h"
 #include "library/preview.h"
+#include "library/recovery.h"
 #include "library/tables.h"
 #include "library/trash.h"
 
@@ -108,6 +111,12 @@ void FileDirectory::OpenWorkingCopy()
 
     const std::string cannotCopy = "Can't create temporary file for:\r\n" + listingPath + ": ";
     if (!FileExists(listingPath)) throw ErrorMessage("Listing not found: " + listingPath);
+    // A copy nobody holds that is not the listing holds work nobody saved
+    // (a run of an earlier version, or one that could not rename it): it
+    // is kept under a recovery name rather than copied over, even by a
+    // preview, whose own copy needs the name.
+    if (FileExists(workingPath) && TakeSnapshot(workingPath) != TakeSnapshot(listingPath))
+        KeepAsRecovery(workingPath, listingPath);
     // A listing with a structural index gives the copy an index of its own.
     if (!CopyTableFiles(listingPath, workingPath)) throw SystemError(cannotCopy, errno);
     if (!FileExists(workingPath)) throw SystemError(cannotCopy, ENOENT);
@@ -131,6 +140,7 @@ void FileDirectory::DiscardWorkingCopy()
     // Forgotten before the copy is unlocked: from then on another run may
     // take its name.
     workingCopyRemoval_.Clear();
+    workingIndexRemoval_.Clear();
     try {
         Close();
     } catch (const ErrorMessage&) {
@@ -141,14 +151,57 @@ void FileDirectory::DiscardWorkingCopy()
     fileMoves_.clear();
 }
 
-void FileDirectory::KeepWorkingCopy()
+std::string FileDirectory::KeepWorkingCopy()
 {
-    ownsWorkingCopy_ = false;
+    workingCopyRemoval_.Clear();
+    workingIndexRemoval_.Clear();
+    const bool owned = std::exchange(ownsWorkingCopy_, false);
+    const std::string workingPath = FileName();
     try {
         Close();
     } catch (const ErrorMessage&) {
         // Every change was written when it was made; the copy stays as it is.
     }
+    if (!owned || workingPath.empty() || !FileExists(workingPath)) return workingPath;
+    return KeepAsRecovery(workingPath, ListingPath());
+}
+
+void FileDirectory::KeepWorkingCopyOnSignal()
+{
+    if (!ownsWorkingCopy_ || !IsOpen()) return;
+    const std::string name = FreeRecoveryName(ListingPath());
+    if (name.empty()) return;   // every recovery name taken: removed as before
+    workingCopyRemoval_.Set(HostPath(FileName()), HostPath(name));
+    const std::string index = StructuralIndex::PathFor(FileName());
+    if (FileExists(index)) workingIndexRemoval_.Set(HostPath(index), HostPath(StructuralIndex::PathFor(name)));
+}
+
+void FileDirectory::ResumeRecovery(const std::string& recoveryPath)
+{
+    if (!ownsWorkingCopy_ || !IsOpen()) throw ErrorMessage("No working copy is open to resume into.");
+    const std::string workingPath = FileName();
+    const bool keepOnSignal = workingCopyRemoval_.IsSet();
+    // Other runs stay out while the copy is briefly not locked.
+    const ListingGate gate(ListingPath());
+    if (gate.Busy()) throw ErrorMessage(ListingPath() + " is busy; try again.");
+    workingCopyRemoval_.Clear();
+    workingIndexRemoval_.Clear();
+    Close();
+    std::string problem;
+    try {
+        ReplaceTableFiles(recoveryPath, workingPath);
+    } catch (const ErrorMessage& error) {
+        problem = error.Message();
+    }
+    Open();
+    if (LockFile() == kTableLocked) {
+        ownsWorkingCopy_ = false;
+        Close();
+        throw ErrorMessage(workingPath + " was taken by another run meanwhile.");
+    }
+    workingCopyRemoval_.Set(HostPath(workingPath));
+    if (keepOnSignal) KeepWorkingCopyOnSignal();
+    if (!problem.empty()) throw ErrorMessage("Cannot resume the work of " + recoveryPath + ": " + problem);
 }
 
 void FileDirectory::NoteFileMove(FileMove move)
@@ -171,6 +224,61 @@ void FileDirectory::ReplaceListingWith(const std::string& replacement, const std
         journalProblem_ = ListingPath() + " was saved, but the change could not be recorded in the journal: " +
                           problem.Message();
     }
+}
+
+void FileDirectory::SaveEntriesRemoval(const std::vector<std::string>& names)
+{
+    if (names.empty() || !IsOpen()) return;
+    CheckJournalWritable();
+    const std::string listingPath = ListingPath();
+    // The listing as it is now, beside it, under the sort's name for a
+    // listing about to replace it (no sort runs while this copy is held).
+    const std::string copy = listingDirectory_ + WithExtension(listingFileName_, kSortedExtension);
+    struct RemoveCopy {
+        std::string path;
+        ~RemoveCopy()
+        {
+            if (FileExists(path)) RemoveTableFiles(path);
+        }
+    } removeCopy{copy};
+    if (!CopyTableFiles(listingPath, copy)) throw SystemError("Cannot copy " + listingPath + ": ", errno);
+    const ListingSnapshot taken = TakeSnapshot(copy);
+    const std::set<std::string> wanted(names.begin(), names.end());
+    long removed = 0;
+    {
+        Database table(copy);
+        table.Open();
+        bool dropping = false;
+        for (long n = 1; n <= table.RecCount(); ++n) {
+            table.Go(n);
+            if (IsContinuation(table)) {
+                if (dropping) table.DeleteRecord();
+                continue;
+            }
+            dropping = !table.IsDeleted() && (IsFileEntry(table) || IsUnlisted(table)) &&
+                       wanted.count(table.Field(kDosNameField).AsString(kStripBoth)) > 0;
+            if (dropping) {
+                table.DeleteRecord();
+                ++removed;
+            }
+        }
+        if (removed > 0 && table.Pack() != kTableOk) throw TableError(copy + " cannot be packed.");
+        table.Close();
+    }
+    if (removed == 0) return;   // entries added in the working copy only
+    // The replace checks the listing against the copy just taken; the
+    // working copy's own save afterwards against the result, unless the
+    // listing had changed since the working copy was taken.
+    const ListingSnapshot workingBase = std::exchange(snapshot_, taken);
+    const ListingSnapshot written = TakeSnapshot(copy);
+    try {
+        ReplaceListingWith(copy);
+    } catch (...) {
+        snapshot_ = workingBase;
+        throw;
+    }
+    snapshot_ = taken == workingBase ? written : workingBase;
+    if (const std::string problem = TakeJournalProblem(); !problem.empty()) throw ErrorMessage(problem);
 }
 
 void FileDirectory::CloseDirectory(SaveQuestions& questions)
@@ -213,12 +321,15 @@ void FileDirectory::CloseDirectory(SaveQuestions& questions)
         }
     }
     // An abandoned copy holds the only saved work now: never delete it.
-    if (abandoned) ownsWorkingCopy_ = false;
-    Close();
+    std::string kept = workingPath;
+    if (abandoned)
+        kept = KeepWorkingCopy();
+    else
+        Close();
     // Nobody saw the retry question of a batch run: the run must end as
     // failed, so cron reports the listing that was not saved.
     if (abandoned && !questions.Attended()) {
-        throw ErrorMessage(listingPath + " was not saved; the work stays in " + workingPath + ".");
+        throw ErrorMessage(listingPath + " was not saved; the work is kept in " + kept + ".");
     }
     if (const std::string problem = TakeJournalProblem(); !problem.empty()) throw ErrorMessage(problem);
 }

@@ -51,9 +51,21 @@ public:
     void CloseDirectory(SaveQuestions& questions);
     // Closes the table and deletes the working copy.
     void DiscardWorkingCopy();
-    // Closes the table and leaves the working copy on disk, unlocked, with
-    // the operator's work in it.
-    void KeepWorkingCopy();
+    // Closes the table and keeps the working copy, with the operator's
+    // unsaved work in it, under a recovery name beside the listing
+    // (library/recovery.h), where no later open or job overwrites it.
+    // Returns the name it is kept under.
+    std::string KeepWorkingCopy();
+    // From now on a signal that ends the program keeps the open working
+    // copy under a recovery name instead of removing it (the editor: the
+    // copy may hold unsaved edits; the next run removes a kept copy that
+    // holds none).
+    void KeepWorkingCopyOnSignal();
+    // Puts the recovery copy `recoveryPath` of this directory's listing in
+    // place of the open working copy (the operator resumes that work); the
+    // recovery name is free again. Throws ErrorMessage, the working copy
+    // unchanged, when it cannot.
+    void ResumeRecovery(const std::string& recoveryPath);
     // Puts `replacement` (the working copy, or a file made from it) in place
     // of the listing, unless the listing changed since the working copy was
     // taken (see ReplaceListing).
@@ -62,6 +74,13 @@ public:
     // change an undo puts back. Throws ErrorMessage before anything is
     // replaced when the journal cannot take the listing's image.
     void ReplaceListingWith(const std::string& replacement, const std::string& undoes = std::string());
+    // Saves into the listing itself, at once, the removal of the file
+    // entries named `names` (whose files a move took to another directory),
+    // with the file moves noted so far; the working copy and the operator's
+    // other unsaved edits stay as they are, and a later save of the working
+    // copy (where those entries are marked deleted) still fits. Throws
+    // ErrorMessage when the listing cannot be replaced; it is then as it was.
+    void SaveEntriesRemoval(const std::vector<std::string>& names);
     // A file this directory's change moved (into the trash, to another
     // directory) or added: recorded with the next replace.
     // The file is at `move.to` now; its inode number is noted with it.
@@ -110,6 +129,7 @@ private:
     bool ownsWorkingCopy_ = false;
     // The working copy goes if a signal ends the run while it is open.
     RemovalOnSignal workingCopyRemoval_;
+    RemovalOnSignal workingIndexRemoval_;
     // What the listing held when the working copy was taken.
     ListingSnapshot snapshot_;
     // Files moved by the work not yet saved, and why the last save was not

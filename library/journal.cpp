@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -71,13 +74,6 @@ bool IsImageName(const std::string& name)
     return std::all_of(name.begin(), name.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
     });
-}
-
-void MakeFolder(const char* folder, const char* what)
-{
-    if (::mkdir(folder, 0777) != 0 && errno != EEXIST) {
-        throw SystemError(std::string("Cannot make the ") + what + " folder " + folder + ": ", errno);
-    }
 }
 
 // One listing file read record by record: the header's record count and
@@ -324,7 +320,14 @@ JournalLine ParseJournalLine(const std::string& text)
 std::vector<JournalLine> ReadJournal(MessageSink& out)
 {
     std::vector<JournalLine> lines;
-    std::ifstream in(kJournalIndex, std::ios::binary);
+    std::string all;
+    try {
+        all = ReadOwnFile(kJournalIndex);
+    } catch (const ErrorMessage& problem) {
+        out.Line(problem.Message() + "; no recorded change is read.");
+        return lines;
+    }
+    std::istringstream in(all);
     std::string text;
     long number = 0;
     while (std::getline(in, text)) {
@@ -361,16 +364,19 @@ namespace {
 
 void CheckFolders()
 {
-    MakeFolder(kJournalFolder, "journal");
+    RequireOwnFolder(kJournalFolder, "journal");
     std::string probe = std::string(kJournalFolder) + "/.probe.XXXXXX";
     const int fd = ::mkstemp(probe.data());
     if (fd < 0) throw SystemError(std::string("The journal folder ") + kJournalFolder + " cannot be written: ", errno);
     ::close(fd);
     ::unlink(probe.c_str());
     // The index itself must take a line.
-    const int index = ::open(kJournalIndex, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int index = ::open(kJournalIndex, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (index < 0) throw SystemError(std::string("The journal ") + kJournalIndex + " cannot be written: ", errno);
+    struct stat info {};
+    const bool regular = ::fstat(index, &info) == 0 && S_ISREG(info.st_mode);
     ::close(index);
+    if (!regular) throw ErrorMessage(std::string("The journal ") + kJournalIndex + " is not a regular file");
     CheckTrashWritable();
 }
 
@@ -392,7 +398,10 @@ JournalRecord::JournalRecord(const std::string& listingPath, const ListingSnapsh
     ::clock_gettime(CLOCK_REALTIME, &clock);
     const std::string unique = std::to_string(clock.tv_nsec);
     for (int n = 1;; ++n) {
-        const std::string name = base + "-" + time_ + "-" + unique + "-" + std::to_string(n) + ".DBF";
+        // The process number tells the next run whether an image without
+        // an index line is still being made or was left by a killed run.
+        const std::string name = base + "-" + time_ + "-" + unique + "-" + std::to_string(n) + "-P" +
+                                 std::to_string(::getpid()) + ".DBF";
         const std::string path = JournalImagePath(name);
         // A listing about to be replaced by a rename is never written again
         // under its old name, so a second name for it is the image, made in
@@ -429,12 +438,14 @@ JournalRecord::JournalRecord(const std::string& listingPath, const ListingSnapsh
 
 JournalRecord::~JournalRecord()
 {
-    if (!committed_ && !image_.empty()) ::unlink(JournalImagePath(image_).c_str());
+    if (!committed_ && !image_.empty()) DropImage(image_);
 }
 
 void JournalRecord::Commit(const ListingSnapshot& written, const std::vector<FileMove>& files,
                            const std::string& undoes)
 {
+    // The same bytes again and no file moved: nothing to record or undo.
+    if (written == before_ && files.empty() && undoes.empty()) return;
     JournalLine line;
     line.counts = CompareListings(JournalImagePath(image_), HostPath(listingPath_));
     line.files = files;
@@ -442,8 +453,30 @@ void JournalRecord::Commit(const ListingSnapshot& written, const std::vector<Fil
     Append(std::move(line), written);
 }
 
-void JournalRecord::Commit(long changedEntries, long long sizeAfterLastChange)
+void JournalRecord::Commit(long changedEntries, long long sizeAfterLastChange,
+                           const std::vector<std::string>& queueRecords)
 {
+    if (!queueRecords.empty()) {
+        // Written before the line, so that no line names records it lacks.
+        std::string text;
+        static const char* const digits = "0123456789abcdef";
+        for (const std::string& record : queueRecords) {
+            for (const unsigned char c : record) {
+                text += digits[c >> 4];
+                text += digits[c & 15];
+            }
+            text += '\n';
+        }
+        const std::string path = QueueRecordsPath(image_);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0) {
+            const int why = errno;
+            if (fd >= 0) ::close(fd);
+            ::unlink(path.c_str());
+            throw SystemError("Cannot keep the counted queue records in " + path + ": ", why);
+        }
+        ::close(fd);
+    }
     JournalLine line;
     line.counts.changed = changedEntries;
     ListingSnapshot after = TakeSnapshot(listingPath_);
@@ -462,21 +495,108 @@ void JournalRecord::Append(JournalLine line, const ListingSnapshot& after)
     AppendLine(kJournalIndex, FormatJournalLine(line));
     committed_ = true;
 
-    // The oldest images of this listing beyond the number kept go; their
-    // lines stay, telling what was done.
-    const int keep = std::max(1, TheJournalSettings().keep);
-    std::vector<std::string> images;
-    std::ifstream in(kJournalIndex, std::ios::binary);
+    PruneImages(listingPath_, std::time(nullptr));
+}
+
+void PruneImages(const std::string& listingPath, std::time_t now)
+{
+    // The images of this listing, oldest first, those of changes that can
+    // still be undone apart from the others; their lines stay, telling
+    // what was done.
+    const JournalSettings& settings = TheJournalSettings();
+    const std::size_t keep = static_cast<std::size_t>(std::max(1, settings.keep));
+    std::vector<JournalLine> lines;
+    std::set<std::string> undone;
+    std::string all;
+    try {
+        all = ReadOwnFile(kJournalIndex);
+    } catch (const ErrorMessage&) {
+        return;   // no image is dropped by an index that cannot be trusted
+    }
+    std::istringstream in(all);
     std::string text;
     while (std::getline(in, text)) {
         try {
-            const JournalLine old = ParseJournalLine(text);
-            if (old.listing == listingPath_ && FileExists(JournalImagePath(old.image))) images.push_back(old.image);
+            JournalLine line = ParseJournalLine(text);
+            if (line.listing != listingPath) continue;
+            if (!line.undoes.empty()) undone.insert(line.undoes);
+            lines.push_back(std::move(line));
         } catch (const ErrorMessage&) {
             // A damaged line names no image to drop.
         }
     }
-    for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < images.size(); ++i) {
-        ::unlink(JournalImagePath(images[i]).c_str());
+    std::vector<const JournalLine*> undoable;
+    std::vector<const JournalLine*> others;
+    for (const JournalLine& line : lines) {
+        if (!IsRegularFile(JournalImagePath(line.image))) continue;
+        (line.undoes.empty() && undone.count(line.image) == 0 ? undoable : others).push_back(&line);
     }
+    const auto old = [&](const JournalLine& line) {
+        const std::optional<std::time_t> when = ParseTimeStamp(line.time);
+        return when && now - *when >= static_cast<std::time_t>(settings.days) * 86400;
+    };
+    for (std::size_t i = 0; i + keep < undoable.size(); ++i)
+        if (old(*undoable[i])) DropImage(undoable[i]->image);
+    for (const JournalLine* line : others)
+        if (old(*line)) DropImage(line->image);
+}
+
+std::string QueueRecordsPath(const std::string& image)
+{
+    const std::size_t dot = image.rfind('.');
+    return JournalImagePath(image.substr(0, dot) + ".QUE");
+}
+
+std::optional<std::vector<std::string>> ReadQueueRecords(const std::string& image)
+{
+    const std::string path = QueueRecordsPath(image);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 64 * 1024 * 1024) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (got != static_cast<ssize_t>(text.size())) return std::nullopt;
+    std::vector<std::string> records;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() % 2 != 0) return std::nullopt;
+        std::string record;
+        for (std::size_t i = 0; i < line.size(); i += 2) {
+            const auto value = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10; };
+            if (!std::isxdigit(static_cast<unsigned char>(line[i])) || !std::isxdigit(static_cast<unsigned char>(line[i + 1])))
+                return std::nullopt;
+            record += static_cast<char>(value(line[i]) * 16 + value(line[i + 1]));
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+void DropImage(const std::string& image)
+{
+    ::unlink(JournalImagePath(image).c_str());
+    ::unlink(QueueRecordsPath(image).c_str());
+}
+
+JournalUsage MeasureJournal()
+{
+    JournalUsage usage;
+    struct stat folder {};
+    if (::lstat(kJournalFolder, &folder) != 0 || !S_ISDIR(folder.st_mode)) return usage;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(kJournalFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name == "INDEX" || !IsImageName(name)) continue;
+        struct stat info {};
+        if (::lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (name.ends_with(".DBF")) ++usage.images;
+        usage.bytes += static_cast<long long>(info.st_blocks) * 512;
+    }
+    return usage;
 }

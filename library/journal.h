@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,12 @@ inline constexpr const char* kJournalFolder = "JOURNAL";
 inline constexpr const char* kJournalIndex = "JOURNAL/INDEX";
 
 // How long the journal and the trash keep what they hold.
+// An image goes only when it is beyond the number kept of its listing and
+// older than the days kept; an image of an undo or of a change already
+// undone counts toward neither (no undo can use it), and goes with age.
 struct JournalSettings {
-    int keep = 20;        // images kept per listing
+    int keep = 20;        // images kept per listing of changes that can be undone
+    int days = 7;         // no image younger than this many days goes
     int trashDays = 30;   // days a trashed file is kept
 };
 JournalSettings& TheJournalSettings();
@@ -126,7 +132,11 @@ public:
     // when its size is another now, another program wrote meanwhile and
     // the line gets an "after" that no listing matches, so no undo can
     // take that program's records away.
-    void Commit(long changedEntries, long long sizeAfterLastChange);
+    // `queueRecords` are the download queue's records that were counted
+    // (their bytes after the deletion mark), kept beside the image so that
+    // an undo puts them back into the queue.
+    void Commit(long changedEntries, long long sizeAfterLastChange,
+                const std::vector<std::string>& queueRecords = {});
 
     const std::string& ImageName() const { return image_; }
 
@@ -142,3 +152,23 @@ private:
 
 // The host path of a journal image.
 std::string JournalImagePath(const std::string& image);
+
+// The file beside an image that keeps the queue records a /R change
+// counted ("JOURNAL/DIR00001-...-1.QUE"), and its records; nullopt when
+// there is none or it is damaged.
+std::string QueueRecordsPath(const std::string& image);
+std::optional<std::vector<std::string>> ReadQueueRecords(const std::string& image);
+
+// Removes an image and what is kept beside it.
+void DropImage(const std::string& image);
+
+// Drops the images of `listingPath` beyond those kept (JournalSettings),
+// judging their age at `now`.
+void PruneImages(const std::string& listingPath, std::time_t now);
+
+// The images in JOURNAL/ and the bytes they take on disk.
+struct JournalUsage {
+    long images = 0;
+    long long bytes = 0;
+};
+JournalUsage MeasureJournal();

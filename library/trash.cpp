@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -40,15 +41,85 @@ bool IsPlainName(const std::string& name)
     return true;
 }
 
-void MakeTrashFolder()
+void MakeTrashFolder() { RequireOwnFolder(kTrashFolder, "trash"); }
+
+// The lines of an index file; a damaged (linked) index has none.
+std::vector<std::string> IndexLines(const std::string& path)
 {
-    if (::mkdir(kTrashFolder, 0777) != 0 && errno != EEXIST) {
-        throw SystemError(std::string("Cannot make the trash folder ") + kTrashFolder + ": ", errno);
+    std::vector<std::string> lines;
+    std::string text;
+    try {
+        text = ReadOwnFile(path);
+    } catch (const ErrorMessage&) {
+        return lines;
     }
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// True when a folder on the way to `path` (relative to the home) is a
+// symbolic link.
+bool ThroughLink(const std::string& path)
+{
+    if (path.empty() || path[0] == '/') return false;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        struct stat info {};
+        if (::lstat(path.substr(0, slash).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
+void RequireOwnFolder(const char* folder, const char* what)
+{
+    if (::mkdir(folder, 0777) != 0 && errno != EEXIST) {
+        throw SystemError(std::string("Cannot make the ") + what + " folder " + folder + ": ", errno);
+    }
+    struct stat info {};
+    if (::lstat(folder, &info) != 0) throw SystemError(std::string("Cannot read the ") + what + " folder " + folder + ": ", errno);
+    if (S_ISLNK(info.st_mode))
+        throw ErrorMessage(std::string("The ") + what + " folder " + folder +
+                           " cannot be written: it is a symbolic link, and Corvane keeps it only as a folder of "
+                           "its own inside the home");
+    if (!S_ISDIR(info.st_mode))
+        throw ErrorMessage(std::string("The ") + what + " folder " + folder + " cannot be written: it is not a folder");
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string ReadOwnFile(const std::string& path)
+{
+    if (ThroughLink(path)) throw ErrorMessage(path + " lies behind a symbolic link; it is not read");
+    // O_NONBLOCK: a FIFO planted in its place is refused, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::string();
+        throw SystemError("Cannot read " + path + ": ", errno == ELOOP ? ELOOP : errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw ErrorMessage(path + " is not a regular file; it is not read");
+    }
+    constexpr off_t kLargest = 256L * 1024 * 1024;
+    std::string text(static_cast<std::size_t>(std::min<off_t>(info.st_size, kLargest)), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
 std::string TimeStamp(std::time_t when)
 {
     std::tm parts {};
@@ -111,8 +182,14 @@ std::optional<std::string> UnescapeField(const std::string& text)
 
 void AppendLine(const std::string& hostPath, const std::string& line)
 {
-    const int fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (ThroughLink(hostPath)) throw SystemError("Cannot write " + hostPath + " (it lies behind a symbolic link): ", ELOOP);
+    const int fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) throw SystemError("Cannot write " + hostPath + ": ", errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw SystemError("Cannot write " + hostPath + " (not a regular file): ", EINVAL);
+    }
     const std::string text = line + "\n";
     std::size_t done = 0;
     while (done < text.size()) {
@@ -138,6 +215,13 @@ void CheckTrashWritable()
     }
     ::close(fd);
     ::unlink(probe.c_str());
+    // The index must take a line too, as a regular file of the trash.
+    const int index = ::open(kTrashIndex, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (index < 0) throw SystemError(std::string("The trash index ") + kTrashIndex + " cannot be written: ", errno);
+    struct stat info {};
+    const bool regular = ::fstat(index, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(index);
+    if (!regular) throw ErrorMessage(std::string("The trash index ") + kTrashIndex + " is not a regular file");
 }
 
 TrashResult TrashFile(const std::string& path, MessageSink* out)
@@ -195,7 +279,9 @@ TrashResult TrashFile(const std::string& path, MessageSink* out)
 int EmptyTrash(int days, std::time_t now, MessageSink* out)
 {
     struct stat info {};
-    if (::stat(kTrashFolder, &info) != 0 || !S_ISDIR(info.st_mode)) return 0;
+    // A trash folder reached through a link is not emptied: its files are
+    // not Corvane's.
+    if (::lstat(kTrashFolder, &info) != 0 || !S_ISDIR(info.st_mode)) return 0;
     const std::time_t limit = now - static_cast<std::time_t>(days) * 24 * 60 * 60;
     std::vector<std::string> names;
     std::error_code error;
@@ -216,23 +302,26 @@ int EmptyTrash(int days, std::time_t now, MessageSink* out)
             out->Line("Cannot remove " + path + " from the trash: " + std::strerror(errno));
         }
     }
-    if (removed > 0) {
-        // The index keeps the lines of the items still there.
-        std::ifstream in(kTrashIndex);
-        std::ostringstream kept;
-        std::string line;
-        while (std::getline(in, line)) {
-            const std::string item = line.substr(0, line.find('\t'));
-            if (IsPlainName(item) && FileExists(std::string(kTrashFolder) + "/" + item)) kept << line << "\n";
-        }
-        in.close();
+    // The index keeps the lines of the items still there; the lines of
+    // items gone (emptied now, or put back by a run killed before it could
+    // say so) go.
+    std::ostringstream kept;
+    long stale = 0;
+    for (const std::string& line : IndexLines(kTrashIndex)) {
+        const std::string item = line.substr(0, line.find('\t'));
+        if (IsPlainName(item) && IsRegularFile(std::string(kTrashFolder) + "/" + item))
+            kept << line << "\n";
+        else
+            ++stale;
+    }
+    if (stale > 0 && IsRegularFile(kTrashIndex)) {
         try {
             WriteWholeFile(kTrashIndex, kept.str());
         } catch (const ErrorMessage& problem) {
             if (out != nullptr) out->Line(problem.Message());
         }
-        if (out != nullptr) out->Line("Emptied " + std::to_string(removed) + " old file(s) from the trash.");
     }
+    if (removed > 0 && out != nullptr) out->Line("Emptied " + std::to_string(removed) + " old file(s) from the trash.");
     return removed;
 }
 
@@ -245,11 +334,9 @@ std::uint64_t InodeOf(const std::string& hostPath)
 
 std::vector<std::string> TrashedFrom(const std::string& hostPath)
 {
-    std::ifstream in(kTrashIndex);
-    std::string line;
     std::vector<std::string> found;
     const std::string& wanted = hostPath;
-    while (std::getline(in, line)) {
+    for (const std::string& line : IndexLines(kTrashIndex)) {
         std::vector<std::string> fields;
         std::istringstream split(line);
         std::string field;
@@ -257,7 +344,7 @@ std::vector<std::string> TrashedFrom(const std::string& hostPath)
         if (fields.size() != 3 || !IsPlainName(fields[0])) continue;
         const auto place = UnescapeField(fields[2]);
         const std::string item = std::string(kTrashFolder) + "/" + fields[0];
-        if (place && *place == wanted && FileExists(item)) found.insert(found.begin(), item);
+        if (place && *place == wanted && IsRegularFile(item)) found.insert(found.begin(), item);
     }
     return found;
 }

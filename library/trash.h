@@ -71,5 +71,19 @@ std::string EscapeField(const std::string& text);
 std::optional<std::string> UnescapeField(const std::string& text);
 
 // Appends `line` and a line end to the file `hostPath` (made when missing)
-// in one write. Throws SystemError when it cannot.
+// in one write. Throws SystemError when it cannot, or when the path is a
+// symbolic link or anything but a regular file.
 void AppendLine(const std::string& hostPath, const std::string& line);
+
+// The journal and the trash live only in folders of their own inside the
+// home, never reached through a symbolic link: a planted link would make
+// Corvane write, delete or serve a file elsewhere.
+// Makes `folder` when missing; throws ErrorMessage unless it is then a
+// folder (not a link to one).
+void RequireOwnFolder(const char* folder, const char* what);
+// True when `path` is a regular file (not a link, FIFO or device).
+bool IsRegularFile(const std::string& path);
+// The content of an index file, read only when it is a regular file
+// reached without a link (bounded); empty when missing. Throws
+// ErrorMessage when the path is a link or not a regular file.
+std::string ReadOwnFile(const std::string& path);

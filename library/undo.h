@@ -21,3 +21,20 @@ void ShowHistory(const std::string& area, long n, MessageSink& out);
 // place is free. The undo is recorded like any change. Throws ErrorMessage
 // saying why when it refuses; nothing is changed then.
 void UndoLastChange(FileDirectory& directory, const std::string& area, long n, MessageSink& out);
+
+// An undo moves files first and replaces the listing last, noting its
+// plan in JOURNAL/UNDOING until it is done. A run killed in between leaves
+// that file; the next run that is no preview settles it: when the listing
+// was replaced, the undo is completed (its journal line and the counted
+// downloads it puts back); otherwise the files go back where the undone
+// change had put them, and the undo can simply be tried again. A file
+// left by a run that is still alive is left alone.
+inline constexpr const char* kUndoPending = "JOURNAL/UNDOING";
+void SettleUnfinishedUndo(MessageSink& out);
+// What the undo left half-done was, for --verify; empty when there is none.
+std::string UnfinishedUndo();
+
+// Called at each step of an undo ("planned", "moved", "replaced",
+// "requeued"): tests stop a run there as a kill would.
+using UndoStepHook = void (*)(const char* step);
+void SetUndoStepHook(UndoStepHook hook);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelbase/listguard.h"
 #include "kelbase/cdxcheck.h"
 #include "kelbase/database.h"
 #include "kelbase/engine.h"
@@ -22,6 +23,9 @@
 #include "library/layout.h"
 #include "library/listedname.h"
 #include "library/paths.h"
+#include "library/leftovers.h"
+#include "library/recovery.h"
+#include "library/undo.h"
 #include "library/tables.h"
 
 namespace {
@@ -532,6 +536,18 @@ void Verifier::LeftoverWorkFiles(VerifySection& section)
         }
         for (const std::string& name : StaleCopies("DIRFILES/" + folder))
             section.Problem("DIRFILES/" + folder + "/" + name, "unfinished copy left behind by a run that was stopped");
+    }
+    if (const std::string undo = UnfinishedUndo(); !undo.empty()) section.Problem(kUndoPending, undo);
+    for (const Leftover& leftover : FindLeftovers()) {
+        section.Note(leftover.path, leftover.what + (leftover.removable ? "; the next run removes it"
+                                                                            : "; its run may still be alive, so it is left"));
+    }
+    for (const RecoveryCopy& copy : AllRecoveryCopies()) {
+        if (FileExists(copy.listing) && TakeSnapshot(copy.path) == TakeSnapshot(copy.listing))
+            section.Note(copy.path, "a kept working copy of " + copy.listing + " without edits; the next run removes it");
+        else
+            section.Problem(copy.path, "unsaved changes of " + copy.listing +
+                                           " kept for the operator; open the directory in the editor to resume or discard them");
     }
     section.counts = Plural(looked, "folder", "folders") + " of DIRFILES/ read";
 }

@@ -10,7 +10,9 @@ class WorkFolder {
 public:
     // Makes "corvane-XXXXXX" (a fresh name, mode 0700) inside the folder
     // that TEMPDIR (`tempSetting`, as stored) names. An empty setting or a
-    // folder that cannot be made throws ErrorMessage.
+    // folder that cannot be made throws ErrorMessage. The folder is locked
+    // (flock) while this object lives; folders of that name that no
+    // running copy locks (left by a killed run) are removed first.
     explicit WorkFolder(const std::string& tempSetting);
     ~WorkFolder();
     WorkFolder(const WorkFolder&) = delete;
@@ -26,4 +28,10 @@ public:
 
 private:
     std::string path_;
+    int lock_ = -1;   // the folder, held open and locked
 };
+
+// Removes from the temporary folder `temp` (ending with '/') the work
+// folders of killed runs: "corvane-XXXXXX" folders of this user that no
+// running copy of Corvane holds locked. Returns how many.
+int RemoveStaleWorkFolders(const std::string& temp);

@@ -319,6 +319,8 @@ const char* CommandLineHelp()
            "             days a deleted file stays in TRASH/ (default 30)\n"
            "  --journal-keep N\n"
            "             earlier images kept per listing in JOURNAL/ (default 20)\n"
+           "  --journal-days D\n"
+           "             no image younger than D days leaves JOURNAL/ (default 7)\n"
            "  --home DIR the library's folder (also --home=DIR); a relative DIR is\n"
            "             taken from the current directory\n"
            "  --command-timeout SECONDS\n"

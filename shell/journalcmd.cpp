@@ -7,7 +7,9 @@
 #include "library/dialogue.h"
 #include "library/filedir.h"
 #include "library/journal.h"
+#include "library/leftovers.h"
 #include "library/preview.h"
+#include "library/recovery.h"
 #include "library/trash.h"
 #include "library/undo.h"
 #include "shell/cmdline.h"
@@ -21,7 +23,7 @@ std::string Upper(std::string s)
     return s;
 }
 
-constexpr const char* kSettings[] = {"--trash-days", "--journal-keep"};
+constexpr const char* kSettings[] = {"--trash-days", "--journal-keep", "--journal-days"};
 
 // The setting's name when `argument` is "--name" or "--name=VALUE".
 const char* SettingOf(const std::string& argument)
@@ -75,12 +77,21 @@ void StartJournalRun(const std::vector<std::string>& arguments, MessageSink& out
         const int number = NumberValue(setting, value);
         if (std::string(setting) == "--trash-days") {
             settings.trashDays = number;
+        } else if (std::string(setting) == "--journal-days") {
+            settings.days = number;
         } else {
             if (number < 1) throw UsageError("--journal-keep needs at least 1");
             settings.keep = number;
         }
     }
+    // An undo that a killed run left half-done is finished or taken back
+    // before anything else touches its listing.
+    SettleUnfinishedUndo(out);
+    RemoveLeftovers(out, PreviewRun());
     if (!PreviewRun()) EmptyTrash(settings.trashDays, std::time(nullptr), &out);
+    // Unsaved work kept for the operator is named by every run until the
+    // operator resumes or discards it.
+    ReportRecoveryCopies(out, PreviewRun());
 }
 
 InterchangeArgument RunJournalJob(const std::vector<std::string>& arguments, std::size_t& i, MessageSink& out)

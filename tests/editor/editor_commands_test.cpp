@@ -96,13 +96,14 @@ TEST_F(EditorCommands, SavingAChangedListingKeepsBothTheChangeAndTheWork)
     EXPECT_EQ(keys->Pending(), 0u);
     EXPECT_FALSE(theDirectory.IsOpen());
     EXPECT_EQ(SavedLabels(), (Labels {"H", "B.ZIP", "A.ZIP", "theirs"}));
-    ASSERT_TRUE(WorkingCopyExists());
-    EXPECT_EQ(library_test::Labels("DIRFILES\\1\\DIR00001.$$$"), (Labels {"H", "A.ZIP", "B.ZIP"}));
+    // The work is kept under a recovery name, which no later open takes.
+    EXPECT_FALSE(WorkingCopyExists());
+    EXPECT_EQ(library_test::Labels("DIRFILES\\1\\DIR00001.R1V"), (Labels {"H", "A.ZIP", "B.ZIP"}));
     ASSERT_EQ(snap->shots.size(), 1u);
     std::string shown;
     for (const std::string& row : Rows(snap->shots[0], 0, 24)) shown += row;
     EXPECT_NE(shown.find("DIR00001.DBF was changed by"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("DIR00001.$$$"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("DIR00001.R1V"), std::string::npos) << shown;
 }
 
 TEST_F(EditorCommands, EscAtTheCheckQuestionShowsNothingAndKeepsTheListing)

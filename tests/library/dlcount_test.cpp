@@ -444,12 +444,37 @@ TEST_F(DownloadCountTest, CountsAreRecordedInTheJournalAndCanBeUndone)
     EXPECT_EQ(line.counts, (ChangeCounts {0, 0, 2}));
     EXPECT_EQ(testing_support::ReadFile(root + JournalImagePath(line.image)), before);
 
+    // The undo puts the counted downloads back into the queue, so the
+    // next run counts them again.
     FileDirectory directory;
     UndoLastChange(directory, "GAMES", 1, ScreenOutput());
     EXPECT_EQ(testing_support::ReadFile(ListingHost("DIR00001.DBF")), before);
+    const std::string requeued = "count=3 fields=DFILE:C:12:0,DOSNAME:C:12:0\n DIR00001.DBF|A.ZIP\n DIR00001.DBF|B.ZIP\n"
+                                 " DIR00001.DBF|A.ZIP\n";
+    EXPECT_EQ(QueueDump(), requeued);
+    UpdateDownloadCounts(ScreenOutput());
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|A.ZIP|a|1|19950314|7\n 1|B.ZIP|b|1|19950314|1\n");
+    UndoLastChange(directory, "GAMES", 1, ScreenOutput());
+    EXPECT_EQ(QueueDump(), requeued);
+
+    // A /R change whose queue records were not kept (an older journal) is
+    // not undone: the downloads would be lost.
+    {
+        const JournalJob job("/R");
+        UpdateDownloadCounts(ScreenOutput());
+    }
+    std::string last = testing_support::ReadFile(root + kJournalIndex);
+    last.pop_back();
+    const JournalLine counted = ParseJournalLine(last.substr(last.rfind('\n') + 1));
+    fs::remove(root + QueueRecordsPath(counted.image));
+    const std::string counts = testing_support::ReadFile(ListingHost("DIR00001.DBF"));
+    EXPECT_THROW(UndoLastChange(directory, "GAMES", 1, ScreenOutput()), ErrorMessage);
+    EXPECT_EQ(testing_support::ReadFile(ListingHost("DIR00001.DBF")), counts);
+    fs::remove(root + JournalImagePath(counted.image));
+    fs::remove_all(root + kJournalFolder);
+    MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314", 5}, {" 1", "B.ZIP", "b", 1, "19950314", 0}});
 
     // The journal's folder is a file: the download waits, the run fails.
-    fs::remove_all(root + kJournalFolder);
     testing_support::WriteFile(root + kJournalFolder, "");
     const int failures = RunFailuresNoted();
     Queue({{"DIR00001.DBF", "B.ZIP"}});

@@ -195,10 +195,11 @@ TEST_F(FileDirectoryTest, FailedRenameOffersRetryAndEscKeepsTheCopy)
     directory.CloseDirectory(ScreenQuestions());
     EXPECT_EQ(keys->Pending(), 0u);
     EXPECT_FALSE(directory.IsOpen());
-    EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.$$$"));
-    // Opening another directory keeps the abandoned copy: it holds the work.
+    // The abandoned copy holds the work: kept under a recovery name, which
+    // no later open takes.
+    EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.R1V"));
     directory.SelectByNumber("GAMES", 2);
-    EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.$$$"));
+    EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.R1V"));
 }
 
 // Without a keyboard the retry is abandoned at once, and the run fails so
@@ -213,12 +214,12 @@ TEST_F(FileDirectoryTest, BatchSaveThatFailsEndsTheRunAndKeepsTheCopy)
         directory.CloseDirectory(ScreenQuestions());
         ADD_FAILURE() << "a failed save passed as done";
     } catch (const ErrorMessage& e) {
-        EXPECT_NE(e.Message().find("was not saved; the work stays in DIRFILES\\1\\DIR00001.$$$"), std::string::npos)
+        EXPECT_NE(e.Message().find("was not saved; the work is kept in DIRFILES\\1\\DIR00001.R1V"), std::string::npos)
             << e.Message();
     }
     InstallKeyboard(std::move(scripted));
     EXPECT_FALSE(directory.IsOpen());
-    EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.$$$"));
+    EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.R1V"));
 }
 
 // A listing that another program changed after the working copy was taken
@@ -235,11 +236,11 @@ TEST_F(FileDirectoryTest, ListingChangedMeanwhileIsNotReplaced)
     EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), theirs);
     EXPECT_EQ(OracleLabels("dbf", HostOf("DIRFILES\\1\\DIR00001.DBF")), theirs);
     ASSERT_TRUE(directory.IsOpen());
-    directory.KeepWorkingCopy();
+    EXPECT_EQ(directory.KeepWorkingCopy(), "DIRFILES\\1\\DIR00001.R1V");
     EXPECT_FALSE(directory.IsOpen());
-    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.$$$"), (std::vector<std::string> {"header", "mine"}));
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.R1V"), (std::vector<std::string> {"header", "mine"}));
     directory.SelectByNumber("GAMES", 2);
-    EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.$$$"));
+    EXPECT_TRUE(std::filesystem::exists("DIRFILES/1/DIR00001.R1V"));
 
     // Unchanged, the next open and close saves as always.
     directory.SelectByNumber("GAMES", 1);
@@ -265,7 +266,7 @@ TEST_F(FileDirectoryTest, RecordLockedElsewhereDefersTheReplace)
     directory.CloseDirectory(ScreenQuestions());
     EXPECT_EQ(keys->Pending(), 0u);
     EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "A"}));
-    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.$$$"), (std::vector<std::string> {"header", "mine"}));
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.R1V"), (std::vector<std::string> {"header", "mine"}));
 
     directory.SelectByNumber("GAMES", 1);
     auto scripted = InstallKeyboard(std::make_unique<NoKeyboard>());

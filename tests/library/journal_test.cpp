@@ -299,11 +299,11 @@ TEST_F(Journal, UnwritableJournalOrTrashStopsTheChangeBeforeItIsMade)
         EXPECT_THROW(theDirectory.CloseDirectory(library_test::ScreenQuestions()), ChangeNotRecorded);
         theDirectory.DiscardWorkingCopy();
         EXPECT_EQ(State(), before);
-        // The editor keeps the work in the working copy and says why.
+        // The editor keeps the work as a recovery copy and says why.
         RunEditor({'n', kKeyDown, 'd', kKeyEsc, 'y', kKeyEnter});
         EXPECT_EQ(State(), before);
-        EXPECT_TRUE(fs::exists(library_test::HostOf("DIRFILES\\1\\DIR00001.$$$")));
-        fs::remove(library_test::HostOf("DIRFILES\\1\\DIR00001.$$$"));
+        EXPECT_TRUE(fs::exists(library_test::HostOf("DIRFILES\\1\\DIR00001.R1V")));
+        fs::remove(library_test::HostOf("DIRFILES\\1\\DIR00001.R1V"));
         fs::remove(blocked);
     }
 }
@@ -357,11 +357,13 @@ TEST_F(Journal, DamagedLinesAreReportedAndNeverFollowed)
 TEST_F(Journal, OnlyTheNewestImagesOfAListingAreKept)
 {
     TheJournalSettings().keep = 2;
+    TheJournalSettings().days = 0;   // by count alone
     for (int i = 0; i < 4; ++i) {
         Open();
         SortListing(theDirectory, kDosNameField, i % 2 == 0, library_test::ScreenQuestions());
     }
     TheJournalSettings().keep = 20;
+    TheJournalSettings().days = 7;
     const auto lines = IndexLines();
     ASSERT_EQ(lines.size(), 4u);
     for (std::size_t i = 0; i < lines.size(); ++i)

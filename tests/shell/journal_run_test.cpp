@@ -125,6 +125,7 @@ TEST_F(JournalRun, BadCommandLines)
         {"--trash-days x", "--trash-days needs a whole number of 0 or more, not \"x\""},
         {"--trash-days", "--trash-days needs a value"},
         {"--journal-keep=0 /A:GAMES /D:1 /S", "--journal-keep needs at least 1"},
+        {"--journal-days -1 --history", "--journal-days needs a whole number of 0 or more, not \"-1\""},
         {"--undo /A:GAMES", "--undo needs /A:AREA and /D:N"},
         {"--undo", "--undo needs /A:AREA and /D:N"},
     };
