@@ -251,7 +251,7 @@ TEST(ProgramOptions, HelpNamesEveryOptionAndTheEnvironment)
     for (const char* item : {"/A:AREA", "/D:N", "/S ", "/SNEW", "/SOLD", "/C ", "/I ", "/R ", "--home DIR", "--home=DIR",
                              "--help", "-h)", "--version", "CORVANE_HOME", "CORVANE_DRIVES", "COMSPEC", "TMPDIR",
                              "TERM", "Exit status", "corvane-setup DIR", "--history", "--undo", "--trash-days N",
-                             "--journal-keep N"})
+                             "--journal-keep N", "--journal-days D"})
         EXPECT_NE(r.output.find(item), std::string::npos) << item << "\n" << r.output;
 }
 
