@@ -309,5 +309,34 @@ TEST_F(TransferTest, MoveFilesCommand)
     }
 }
 
+// The M command with "Delete original files": the moved file's entry leaves
+// the source listing with the move, so leaving the source with N (dropping
+// an unrelated edit) never keeps an entry for a file that is gone.
+TEST_F(TransferTest, MoveFilesCommandTakesTheMovedEntriesOutOfTheSource)
+{
+    MakeListing({{" 0", "", "", "H"}, {" 1", "A.ZIP", "", "A one"}, {" 1", "B.ZIP", "", "B one"}});
+    Target({{" 0", "", "", "T"}});
+    WriteFile(src + "A.ZIP", "a");
+    WriteFile(src + "B.ZIP", "b");
+    Open();
+    theDirectory.Go(3);
+    theDirectory.Field("DESCRIPTIO").Assign("B edited");   // not saved below
+    keys->Feed({kKeyEnter, kKeyDown, kKeyEnter, 'y'});
+    {
+        ProgramScreens screens;
+        ListingEditor editor(theDirectory, &screens);
+        editor.Tags().Append(2);
+        MoveFiles(editor);
+    }
+    EXPECT_EQ(keys->Pending(), 0u);
+    theDirectory.DiscardWorkingCopy();   // left with N
+    EXPECT_EQ(TargetLabels(), (std::vector<std::string> {"T", "A one"}));
+    EXPECT_EQ(ReadFile(dst + "A.ZIP"), "a");
+    EXPECT_FALSE(fs::exists(src + "A.ZIP"));
+    EXPECT_EQ(SavedLabels(), (std::vector<std::string> {"H", "B one"}));
+    EXPECT_EQ(OracleLabels("dbf"), SavedLabels());
+    EXPECT_EQ(OracleLabels("xbase"), SavedLabels());
+}
+
 }  // namespace
 }  // namespace editor_test
