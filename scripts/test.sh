@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Corvane and runs every test: once in a normal build, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the table, header
-# and index fuzzers for a bounded time.
+# AddressSanitizer and UndefinedBehaviorSanitizer, each followed by a
+# bounded run of the sequence tester (SEQUENCE_SECONDS, 60 by default; the
+# seed is new each run and printed), then the table, header and index
+# fuzzers for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
@@ -12,6 +14,8 @@ run_suite() {
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
+  echo "== random sequences in $dir (bounded)"
+  /usr/bin/python3 tests/sequence/sequence.py --build "$dir" --seconds "${SEQUENCE_SECONDS:-60}"
 }
 
 echo "== build and test"

@@ -1,0 +1,570 @@
+"""The operations of the sequence tester: each is drawn at random with its
+weight and concrete arguments (so that a replay does the same), applied to
+the real library, and checked against the model; see README.md.
+"""
+import copy
+import os
+import random
+from collections import Counter
+import shutil
+import subprocess
+
+from model import canon, compare_entries, facts_of
+from world import AREA, DIRECTORIES, Failure
+
+JOBS = ["/C", "/I", "/S", "/SNEW", "/SOLD", "/R"]
+NIGHT = ["/C", "/I", "/SNEW", "/R"]
+# Jobs that may remove entries, add them, or describe them.
+REMOVES = {"/C"}
+ADDS = {"/C", "/I", "--import-list"}
+DESCRIBES = {"/I", "--import-list"}
+
+WEIGHTS = {
+    "job": 30, "export": 3, "dupes": 4, "importlist": 4, "undo": 10,
+    "upload": 12, "delete": 4, "rename": 6, "replace": 3, "unmount": 1, "mount": 6,
+    "board-entry": 4, "board-queue": 8, "kill": 6, "edit": 18,
+}
+EDITS = {"desc": 5, "rename": 5, "comment": 2, "delete": 3, "invisible": 2, "moveentry": 2, "transfer": 4}
+
+
+def label(op):
+    kind = op["op"]
+    if kind == "job":
+        return "job " + " ".join(op["jobs"]) + (" --dry-run" if op.get("dry") else "")
+    if kind == "kill":
+        return "kill " + " ".join(op["jobs"])
+    if kind == "edit":
+        return "edit %s, leave %s" % (op["what"], op["leave"])
+    if kind in ("export", "dupes", "importlist"):
+        return kind + (" --dry-run" if op.get("dry") else "")
+    return kind
+
+
+def describe(op):
+    rest = {k: v for k, v in op.items() if k not in ("op",)}
+    return "%s %s" % (label(op), rest)
+
+
+# ---------------------------------------------------------------- drawing
+
+def pick(rng, weights):
+    total = sum(weights.values())
+    x = rng.uniform(0, total)
+    for key, w in weights.items():
+        x -= w
+        if x <= 0:
+            return key
+    return key
+
+
+def listed(model, n):
+    return [f.name for f in model.facts[n].values()]
+
+
+def on_disk(model, n):
+    return sorted(model.disk[n])
+
+
+def fresh_name(rng, model, n, kind=None):
+    kind = kind or rng.choice(["zip", "zip", "zip", "noext", "lower", "txt"])
+    while True:
+        k = rng.randrange(1000)
+        name = {"zip": "UP%03d.ZIP", "noext": "NOEXT%03d", "lower": "low%03d.zip", "txt": "NOTE%03d.TXT"}[kind] % k
+        if all(canon(f) != canon(name) for f in model.disk[n]) and canon(name) not in model.facts[n]:
+            return name
+
+
+WORDS = ("arcade space maze puzzle shooter demo editor levels music vga sound blaster shareware "
+         "registered update patch fast classic new version tool board game").split()
+
+
+def sentence(rng, words=None):
+    return " ".join(rng.choice(WORDS) for _ in range(words or rng.randrange(2, 9)))
+
+
+def draw(rng, model):
+    while True:
+        kind = pick(rng, WEIGHTS)
+        n = rng.choice(DIRECTORIES)
+        op = {"op": kind}
+        if kind in ("job", "kill"):
+            r = rng.random()
+            op["jobs"] = NIGHT if r < 0.15 else [rng.choice(JOBS)]
+            op["dir"] = 0 if rng.random() < 0.15 else n
+            if kind == "job":
+                op["dry"] = rng.random() < 0.25
+            else:
+                op["delay"] = round(rng.uniform(0.0, 0.08), 4)
+        elif kind == "export":
+            op["kind"] = rng.choice(["files.bbs", "json", "html"])
+            op["dry"] = rng.random() < 0.3
+        elif kind == "dupes":
+            op["dry"] = rng.random() < 0.3
+        elif kind == "importlist":
+            op["dir"] = n
+            names = on_disk(model, n)
+            chosen = rng.sample(names, min(len(names), rng.randrange(1, 4))) if names else []
+            if rng.random() < 0.5:
+                chosen.append(fresh_name(rng, model, n, "zip"))
+            op["lines"] = ["%-12s  %s" % (name.upper(), sentence(rng)) for name in chosen]
+            op["dry"] = rng.random() < 0.25
+        elif kind == "undo":
+            op["dir"] = n
+        elif kind == "upload":
+            op["dir"] = n
+            op["name"] = fresh_name(rng, model, n)
+            op["diz"] = [sentence(rng, 6) for _ in range(rng.randrange(1, 4))] if rng.random() < 0.6 else None
+            op["data"] = rng.randrange(1 << 30)
+        elif kind in ("delete", "rename", "replace"):
+            names = on_disk(model, n)
+            if not names:
+                continue
+            op["dir"] = n
+            op["name"] = rng.choice(names)
+            if kind == "rename":
+                op["to"] = fresh_name(rng, model, n, "zip" if "." in op["name"] else "noext")
+            if kind == "replace":
+                op["data"] = rng.randrange(1 << 30)
+        elif kind == "unmount":
+            if model.unmounted[n] is not None:
+                continue
+            op["dir"] = n
+            op["how"] = rng.choice(["emptied", "missing"])
+        elif kind == "mount":
+            if model.unmounted[n] is None:
+                continue
+            op["dir"] = n
+        elif kind == "board-entry":
+            op["dir"] = n
+            op["name"] = fresh_name(rng, model, n, "zip")
+            op["text"] = sentence(rng, 5)[:45]
+            op["owner"] = rng.choice(["JOHN DOE", "SYSOP", "MARY SMITH"])
+            op["data"] = rng.randrange(1 << 30)
+        elif kind == "board-queue":
+            names = listed(model, n)
+            if not names:
+                continue
+            op["dir"] = n
+            op["names"] = [rng.choice(names) for _ in range(rng.randrange(1, 5))]
+        elif kind == "edit":
+            op["dir"] = n
+            op["what"] = pick(rng, EDITS)
+            op["leave"] = rng.choice(["Y", "Y", "N", "S"])
+            names = listed(model, n)
+            if not names and op["what"] != "comment":
+                continue
+            op["name"] = rng.choice(names) if names else None
+            op["text"] = sentence(rng, 2)
+            if op["what"] == "rename":
+                op["to"] = rng.choice(["readme", "toolongname.zip", "renamed%d.zip" % rng.randrange(100),
+                                       "NEW%d" % rng.randrange(100), "lower%d.txt" % rng.randrange(100)])
+            if op["what"] == "desc" and rng.random() < 0.3:
+                op["board"] = fresh_name(rng, model, n, "zip")
+                op["marker"] = "zq%04d" % rng.randrange(10000)
+            if op["what"] == "transfer":
+                op["target"] = rng.choice([d for d in DIRECTORIES if d != n])
+                op["move"] = rng.random() < 0.7
+        return op
+
+
+# ---------------------------------------------------------------- checking
+
+def dirs_of(op):
+    return DIRECTORIES if op.get("dir", 0) == 0 else (op["dir"],)
+
+
+def selection(op):
+    return ["/A:" + AREA] + ([] if op.get("dir", 0) == 0 else ["/D:%d" % op["dir"]])
+
+
+def allowances(model, n, jobs):
+    allow = {"remove": set(), "follow": {}, "add": False, "describe": False}
+    for job in jobs:
+        if job in REMOVES:
+            for key in model.facts[n]:
+                if model.file_on_disk(n, key):
+                    continue
+                new = model.recognisable_rename(n, key)
+                if new is not None:
+                    allow["follow"][key] = new
+                else:
+                    allow["remove"].add(key)
+        if job in ADDS:
+            allow["add"] = True
+        if job in DESCRIBES:
+            allow["describe"] = True
+    return allow
+
+
+def check(lib, before, expected, allows, what, completed=True, disk_exact=True, corvane_ran=True):
+    """Reads the library back, holds it against the model, and returns the
+    model of the new state."""
+    real_pending = None
+    rows = {}
+    for n in DIRECTORIES:
+        rows[n] = lib.listing_rows(n, check_engine=True)
+    real_pending = Counter(lib.queue(check_engine=True))
+    for n in DIRECTORIES:
+        facts, comments = facts_of(rows[n])
+        allow = allows.get(n, {})
+        compare_entries(n, lib.dfile(n), expected, facts, real_pending, allow, what)
+        lost = expected.comments[n] - comments
+        if lost and not allow.get("comments"):
+            raise Failure("comment-lost", "%s: directory %d lost comment lines %s" % (what, n, dict(lost)))
+        if disk_exact and not allow.get("disk_any"):
+            disk = lib.disk(n)
+            if disk != expected.disk[n]:
+                gone = sorted(set(expected.disk[n]) - set(disk))
+                new = sorted(set(disk) - set(expected.disk[n]))
+                changed = sorted(k for k in disk if k in expected.disk[n] and disk[k] != expected.disk[n][k])
+                raise Failure("files", "%s: the files of directory %d differ from the model: gone %s, new %s, "
+                              "changed %s" % (what, n, gone, new, changed))
+    for marker in expected.unsaved:
+        if not lib.find_bytes(marker.encode()):
+            raise Failure("unsaved-lost", "%s: the operator's unsaved work (%s) is nowhere under the home any "
+                          "more" % (what, marker))
+    if completed and corvane_ran:
+        left = lib.leftovers()
+        verify = lib.verify()
+        if left and verify.status == 0:
+            raise Failure("leftovers", "%s: a completed run left %s and --verify reports nothing" % (what, left))
+        if not left and verify.status != 0:
+            raise Failure("verify", "%s: --verify finds problems after a completed run: %s" % (what, verify))
+    after = expected.copy()
+    after.adopt(lib)
+    after.uncertain = not completed
+    if corvane_ran:
+        push_changes(before, after, what)
+    return after
+
+
+def push_changes(before, after, what):
+    """A listing that a run of Corvane changed gets an undo step in the
+    model: the state before, and what the run took (files, queue)."""
+    for n in DIRECTORIES:
+        if before.records[n] == after.records[n]:
+            continue
+        dfile = "GAME%04d.DBF" % n
+        consumed = Counter({k: v for k, v in (before.pending - after.pending).items() if k[0] == dfile})
+        # Copies: the model's own dictionaries change with later steps.
+        after.stack[n].append(copy.deepcopy({
+            "what": what, "bytes": before.bytes[n], "facts": before.facts[n], "comments": before.comments[n],
+            "consumed": +consumed, "disk_before": before.disk[n], "disk_after": after.disk[n],
+            "blocked": False, "uncertain": before.uncertain,
+        }))
+
+
+# ---------------------------------------------------------------- applying
+
+def apply(lib, model, op):
+    return HANDLERS[op["op"]](lib, model, op)
+
+
+def do_job(lib, model, op):
+    args = selection(op) + op["jobs"] + (["--dry-run"] if op.get("dry") else [])
+    what = "corvane " + " ".join(args)
+    before_bytes = lib.home_bytes() if op.get("dry") else None
+    run = lib.corvane(args)
+    if op.get("dry"):
+        after_bytes = lib.home_bytes()
+        if after_bytes != before_bytes:
+            changed = sorted(k for k in set(before_bytes) | set(after_bytes)
+                             if before_bytes.get(k) != after_bytes.get(k))
+            raise Failure("preview-changed", "%s changed %s (%s)" % (what, changed[:10], run))
+        return model
+    allows = {n: allowances(model, n, op["jobs"]) for n in dirs_of(op)}
+    after = check(lib, model, model, allows, "%s (%s)" % (what, run))
+    if "/R" in op["jobs"]:
+        for n in dirs_of(op):
+            left = [k for k in after.pending if k[0] == lib.dfile(n) and after.pending[k]]
+            if left and model.unmounted[n] is None:
+                raise Failure("download-not-counted", "%s: downloads still queued for directory %d: %s (%s)" %
+                              (what, n, left, run))
+    return after
+
+
+def do_kill(lib, model, op):
+    """A run killed at a random moment, then the same jobs run to their
+    end: together they must do what one run does."""
+    args = selection(op) + op["jobs"]
+    lib.corvane_killed(args, op["delay"])
+    # Whatever the moment, every table is still a table both readers read alike.
+    for n in DIRECTORIES:
+        lib.listing_rows(n, check_engine=True)
+    lib.queue(check_engine=True)
+    run = lib.corvane(args)
+    allows = {n: allowances(model, n, op["jobs"]) for n in dirs_of(op)}
+    what = "corvane %s killed after %.3f s, then run again (%s)" % (" ".join(args), op["delay"], run)
+    return check(lib, model, model, allows, what)
+
+
+def do_export(lib, model, op):
+    out = os.path.join(lib.outside, "export")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    args = ["--export", op["kind"], "--output", out] + (["--dry-run"] if op.get("dry") else [])
+    return check_unchanged(lib, model, args)
+
+
+def do_dupes(lib, model, op):
+    return check_unchanged(lib, model, ["--dupes"] + (["--dry-run"] if op.get("dry") else []))
+
+
+def check_unchanged(lib, model, args):
+    before = lib.home_bytes()
+    run = lib.corvane(args)
+    after = lib.home_bytes()
+    what = "corvane %s (%s)" % (" ".join(args), run)
+    changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+    if "--dry-run" in args and changed:
+        raise Failure("preview-changed", "%s changed %s" % (what, changed[:10]))
+    listings = [k for k in changed if k.startswith("DIRFILES")]
+    if listings:
+        raise Failure("listing-changed", "%s changed the listings %s" % (what, listings))
+    return check(lib, model, model, {}, what)
+
+
+def do_importlist(lib, model, op):
+    n = op["dir"]
+    path = os.path.join(lib.outside, "FILES.BBS")
+    with open(path, "wb") as f:
+        f.write(("\r\n".join(op["lines"]) + "\r\n").encode("cp437"))
+    args = selection(op) + ["--import-list", path] + (["--dry-run"] if op.get("dry") else [])
+    what = "corvane " + " ".join(args)
+    if op.get("dry"):
+        before = lib.home_bytes()
+        run = lib.corvane(args)
+        if lib.home_bytes() != before:
+            raise Failure("preview-changed", "%s changed the home (%s)" % (what, run))
+        return model
+    run = lib.corvane(args)
+    return check(lib, model, model, {n: allowances(model, n, ["--import-list"])}, "%s (%s)" % (what, run))
+
+
+def do_undo(lib, model, op):
+    n = op["dir"]
+    args = ["--undo"] + selection(op)
+    before_bytes = lib.read_bytes(lib.listing(n))
+    run = lib.corvane(args)
+    what = "corvane %s (%s)" % (" ".join(args), run)
+    after_bytes = lib.read_bytes(lib.listing(n))
+    stack = model.stack[n]
+    if run.status != 0 or after_bytes == before_bytes and not stack:
+        # A refusal changes nothing.
+        if after_bytes != before_bytes:
+            raise Failure("undo", "%s failed but changed the listing" % what)
+        after = check(lib, model, model, {}, what)
+        after.stack[n] = model.stack[n]
+        return after
+    if not stack:
+        raise Failure("undo", "%s changed the listing, but the model holds no change to undo" % what)
+    top = stack[-1]
+    if top["blocked"]:
+        raise Failure("undo", "%s put back an image although another program wrote to the listing since "
+                      "the change (%s)" % (what, top["what"]))
+    if not same_table(after_bytes, top["bytes"]):
+        expected = model.copy()
+        expected.facts[n] = top["facts"]
+        try:
+            rows = lib.listing_rows(n)
+            facts, _ = facts_of(rows)
+            compare_entries(n, lib.dfile(n), expected, facts, expected.pending, {"counts": False}, what)
+            detail = "(entries alike; other bytes differ)"
+        except Failure as failure:
+            detail = failure.message
+        raise Failure("undo", "%s did not give back the listing as it was before %s: %s" %
+                      (what, top["what"], detail))
+    expected = model.copy()
+    expected.facts[n] = copy.deepcopy(top["facts"])
+    expected.comments[n] = copy.deepcopy(top["comments"])
+    expected.pending = model.pending + top["consumed"]
+    disk = dict(model.disk[n])
+    for name, content in top["disk_after"].items():
+        if top["disk_before"].get(name) != content and disk.get(name) == content:
+            del disk[name]
+    for name, content in top["disk_before"].items():
+        if top["disk_after"].get(name) != content:
+            disk[name] = content
+    expected.disk[n] = disk
+    # Other directories a transfer touched are undone on their own.
+    after = check(lib, model, expected, {n: {}}, what, corvane_ran=False)
+    after.stack = {k: list(v) for k, v in model.stack.items()}
+    after.stack[n] = stack[:-1]
+    left = lib.leftovers()
+    if left and lib.verify().status == 0:
+        raise Failure("leftovers", "%s left %s" % (what, left))
+    return after
+
+
+def same_table(a, b):
+    """The same bytes, but for the date of last update in the header."""
+    return len(a) == len(b) and a[:1] == b[:1] and a[4:] == b[4:]
+
+
+# ---------------------------------------------------------------- the world
+
+def content(seed, size=None):
+    r = random.Random(seed)
+    size = size or r.randrange(200, 6000)
+    return bytes(r.randrange(256) for _ in range(size))
+
+
+def world_done(lib, model, expected, what):
+    """A change of the world outside Corvane: only the model's expected
+    difference may show."""
+    return check(lib, model, expected, {}, what, completed=False, corvane_ran=False)
+
+
+def do_upload(lib, model, op):
+    n = op["dir"]
+    folder = lib.folders[n]
+    if model.unmounted[n] is not None or any(canon(f) == canon(op["name"]) for f in os.listdir(folder)):
+        return model
+    path = os.path.join(folder, op["name"])
+    if op["name"].upper().endswith(".ZIP"):
+        work = os.path.join(lib.outside, "zip")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        members = []
+        with open(os.path.join(work, "PROGRAM.EXE"), "wb") as f:
+            f.write(content(op["data"]))
+        members.append("PROGRAM.EXE")
+        if op["diz"]:
+            with open(os.path.join(work, "FILE_ID.DIZ"), "wb") as f:
+                f.write(("\r\n".join(op["diz"]) + "\r\n").encode("cp437"))
+            members.append("FILE_ID.DIZ")
+        subprocess.run(["zip", "-q", "-X", path] + members, cwd=work, check=True)
+    else:
+        with open(path, "wb") as f:
+            f.write(content(op["data"]))
+    expected = model.copy()
+    expected.disk[n] = lib.disk(n)
+    return world_done(lib, model, expected, "upload of %s" % op["name"])
+
+
+def do_delete(lib, model, op):
+    n = op["dir"]
+    path = os.path.join(lib.folders[n], op["name"])
+    if not os.path.isfile(path):
+        return model
+    os.remove(path)
+    expected = model.copy()
+    del expected.disk[n][op["name"]]
+    expected.gone[n].add(canon(op["name"]))
+    return world_done(lib, model, expected, "%s deleted on disk" % op["name"])
+
+
+def do_rename(lib, model, op):
+    n = op["dir"]
+    folder = lib.folders[n]
+    src, dst = os.path.join(folder, op["name"]), os.path.join(folder, op["to"])
+    if not os.path.isfile(src) or any(canon(f) == canon(op["to"]) for f in os.listdir(folder)):
+        return model
+    os.rename(src, dst)
+    expected = model.copy()
+    expected.disk[n][op["to"]] = expected.disk[n].pop(op["name"])
+    for old, new in list(expected.renamed[n].items()):
+        if new == op["name"]:
+            expected.renamed[n][old] = op["to"]
+    if canon(op["name"]) in expected.facts[n]:
+        expected.renamed[n][canon(op["name"])] = op["to"]
+    return world_done(lib, model, expected, "%s renamed on disk to %s" % (op["name"], op["to"]))
+
+
+def do_replace(lib, model, op):
+    n = op["dir"]
+    path = os.path.join(lib.folders[n], op["name"])
+    if not os.path.isfile(path):
+        return model
+    with open(path, "wb") as f:
+        f.write(content(op["data"]))
+    expected = model.copy()
+    expected.disk[n] = lib.disk(n)
+    # Another content under the new name of a renamed file: no longer that file.
+    for old, new in list(expected.renamed[n].items()):
+        if new == op["name"]:
+            del expected.renamed[n][old]
+    return world_done(lib, model, expected, "%s replaced on disk" % op["name"])
+
+
+def do_unmount(lib, model, op):
+    n = op["dir"]
+    folder = lib.folders[n].rstrip("/")
+    away = os.path.join(lib.outside, "unmounted-%d" % n)
+    if model.unmounted[n] is not None or os.path.exists(away):
+        return model
+    os.rename(folder, away)
+    if op["how"] == "emptied":
+        os.makedirs(folder)
+    expected = model.copy()
+    expected.unmounted[n] = model.disk[n]
+    expected.disk[n] = {}
+    for key in expected.facts[n]:
+        expected.gone[n].add(key)
+    return world_done(lib, model, expected, "the disk of directory %d %s" % (n, op["how"]))
+
+
+def do_mount(lib, model, op):
+    n = op["dir"]
+    folder = lib.folders[n].rstrip("/")
+    away = os.path.join(lib.outside, "unmounted-%d" % n)
+    if model.unmounted[n] is None or not os.path.exists(away):
+        return model
+    if os.path.isdir(folder):
+        for name in os.listdir(folder):     # files the operator put there meanwhile stay
+            if not os.path.exists(os.path.join(away, name)):
+                os.rename(os.path.join(folder, name), os.path.join(away, name))
+        os.rmdir(folder)
+    os.rename(away, folder)
+    expected = model.copy()
+    expected.unmounted[n] = None
+    expected.disk[n] = lib.disk(n)
+    return world_done(lib, model, expected, "the disk of directory %d back" % n)
+
+
+def do_board_entry(lib, model, op):
+    """The board takes an upload: the file, then its entry appended under
+    FoxPro's locks."""
+    n = op["dir"]
+    folder = lib.folders[n]
+    if model.unmounted[n] is not None or any(canon(f) == canon(op["name"]) for f in os.listdir(folder)) \
+            or canon(op["name"]) in model.facts[n]:
+        return model
+    data = content(op["data"])
+    with open(os.path.join(folder, op["name"]), "wb") as f:
+        f.write(data)
+    text = "%-45s %s" % (op["text"][:45], op["owner"])
+    lib.board_append(lib.listing(n), [("ENTRYTYPE", "1"), ("DOSNAME", op["name"]), ("DESCRIPTIO", text),
+                                      ("SIZE", str((len(data) + 1023) // 1024)), ("DATE", "19960101"),
+                                      ("DLCOUNT", "0")])
+    expected = model.copy()
+    from model import Fact
+    expected.facts[n][canon(op["name"])] = Fact(op["name"], False, [op["text"][:45].rstrip()], op["owner"], 0)
+    expected.disk[n] = lib.disk(n)
+    for change in expected.stack[n]:
+        change["blocked"] = True
+    return world_done(lib, model, expected, "the board added %s" % op["name"])
+
+
+def do_board_queue(lib, model, op):
+    n = op["dir"]
+    names = [name for name in op["names"] if canon(name) in model.facts[n]]
+    if not names:
+        return model
+    queue = os.path.join(lib.home, "CTL", "DLCOUNT.DBF")
+    for name in names:
+        lib.board_append(queue, [("DFILE", lib.dfile(n)), ("DOSNAME", model.facts[n][canon(name)].name)])
+    expected = model.copy()
+    for name in names:
+        expected.pending[(lib.dfile(n), model.facts[n][canon(name)].name)] += 1
+    return world_done(lib, model, expected, "the board queued downloads of %s" % names)
+
+
+from editing import do_edit   # noqa: E402
+
+HANDLERS = {
+    "job": do_job, "kill": do_kill, "export": do_export, "dupes": do_dupes, "importlist": do_importlist,
+    "undo": do_undo, "upload": do_upload, "delete": do_delete, "rename": do_rename, "replace": do_replace,
+    "unmount": do_unmount, "mount": do_mount, "board-entry": do_board_entry, "board-queue": do_board_queue,
+    "edit": do_edit,
+}
