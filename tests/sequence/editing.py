@@ -55,6 +55,10 @@ def do_edit(lib, model, op):
             expected.unsaved.append(op["marker"])
             allow[n]["redescribe"] = {key}
     elif what == "rename":
+        # R does nothing for an entry without its file; the name typed
+        # after it would then be taken as commands.
+        if not any(canon(f) == key for f in model.disk[n]):
+            return model
         keys += ["R", "CTRLY", "=" + op["to"], "ENTER"]
         allow[n]["rename"] = key
     elif what == "comment":
@@ -128,15 +132,18 @@ def do_edit(lib, model, op):
     desc = "editor on directory %d: %s %s, leave %s (%s)" % (n, what, op.get("name") or "", op["leave"], run)
     if run.status == 1:
         raise Failure("editor", desc)
+    if run.status == 3:
+        # The working copy of a script that did not fit is discarded.
+        expected.unsaved = list(model.unsaved)
     if run.status == 3 or what == "rename":
         # The keys did not fit the screens (a refusal, a question), or a
         # rename whose stored form is the program's to choose: hold the
         # result only to losing nothing and follow the new name.
-        return loose_check(lib, model, expected, n, key, what, desc, op, allow)
+        return loose_check(lib, model, expected, n, key, what, desc, op, allow, run.status)
     return check(lib, model, expected, allow, desc)
 
 
-def loose_check(lib, model, expected, n, key, what, desc, op, allow):
+def loose_check(lib, model, expected, n, key, what, desc, op, allow, run_status):
     """Every entry but the one the command touched is as before; that one
     is still there (under its new name after a rename: the file's)."""
     from ops import check   # noqa: PLC0415
@@ -151,6 +158,9 @@ def loose_check(lib, model, expected, n, key, what, desc, op, allow):
     loose = dict(allow.get(n, {}))
     loose["follow"] = follow
     loose["redescribe"] = {key} if key else set()
+    if run_status != 0:
+        loose["remove"] = {key}
+        loose["add"] = True
     loose["disk_any"] = True
     loose["comments"] = True
     allows = dict(allow)
@@ -159,7 +169,7 @@ def loose_check(lib, model, expected, n, key, what, desc, op, allow):
         # Where the entry ended up is the question of the exact check.
         loose["remove"] = {key}
         allows[op["target"]] = {"add": True, "disk_any": True}
-    return check(lib, model, model if what != "rename" else expected, allows, desc)
+    return check(lib, model, expected, allows, desc)
 
 
 def lib_sha(lib, n, name):

@@ -12,6 +12,7 @@ import subprocess
 from model import canon, compare_entries, facts_of
 from world import AREA, DIRECTORIES, Failure
 
+ARCHIVES = (".ZIP", ".ARJ", ".LZH", ".LHA")
 JOBS = ["/C", "/I", "/S", "/SNEW", "/SOLD", "/R"]
 NIGHT = ["/C", "/I", "/SNEW", "/R"]
 # Jobs that may remove entries, add them, or describe them.
@@ -74,6 +75,10 @@ def fresh_name(rng, model, n, kind=None):
             return name
 
 
+HOSTILE_LINES = ["Updated 01-15-96 by the SysOp", "--- 01/15/96 ---", "|continued from nowhere",
+                 "averyverylongname.zip  not a DOS name", "GAMES        <DIR>", "   indented with no entry above",
+                 "[ 3] counter without a name", "\x1a", ""]
+
 WORDS = ("arcade space maze puzzle shooter demo editor levels music vga sound blaster shareware "
          "registered update patch fast classic new version tool board game").split()
 
@@ -107,6 +112,9 @@ def draw(rng, model):
             if rng.random() < 0.5:
                 chosen.append(fresh_name(rng, model, n, "zip"))
             op["lines"] = ["%-12s  %s" % (name.upper(), sentence(rng)) for name in chosen]
+            if rng.random() < 0.3:
+                # Lines of other boards' lists that name no file.
+                op["lines"][rng.randrange(len(op["lines"]) + 1):0] = [rng.choice(HOSTILE_LINES)]
             op["dry"] = rng.random() < 0.25
         elif kind == "undo":
             op["dir"] = n
@@ -193,6 +201,12 @@ def allowances(model, n, jobs):
             allow["add"] = True
         if job in DESCRIBES:
             allow["describe"] = True
+        if job == "/I":
+            # The import gives every archive that carries a FILE_ID.DIZ that
+            # text as its description, listed or not (the owner stays).
+            allow.setdefault("redescribe", set()).update(
+                key for key in model.facts[n]
+                if any(canon(f) == key and f.upper().endswith(ARCHIVES) for f in model.disk[n]))
     return allow
 
 

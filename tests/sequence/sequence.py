@@ -58,12 +58,23 @@ def play(lib, sequence, tally=None, verbose=False):
         try:
             model = ops.apply(lib, model, op)
         except Failure as failure:
+            attach_output(lib, failure)
             return i, failure
         if tally is not None:
             tally.add(op)
         if verbose:
             print("  %3d %s" % (i, ops.describe(op)), flush=True)
     return None
+
+
+def attach_output(lib, failure):
+    if lib.last is not None:
+        failure.output = "%s: status %s\n%s" % (lib.last.command, lib.last.status, lib.last.output.strip()[-2500:])
+
+
+def show(failure):
+    output = getattr(failure, "output", "")
+    return "%s\n  -- output of the last program run, %s" % (failure, output.replace("\n", "\n     "))
 
 
 def generate(rng, lib, length, tally, deadline, verbose=False):
@@ -81,6 +92,7 @@ def generate(rng, lib, length, tally, deadline, verbose=False):
         try:
             model = ops.apply(lib, model, op)
         except Failure as failure:
+            attach_output(lib, failure)
             return sequence, (len(sequence) - 1, failure)
         tally.add(op)
     return sequence, None
@@ -120,6 +132,7 @@ def write_replay(sequence, failure, seed, found_seconds):
     path = os.path.join(REPLAYS, name)
     with open(path, "w") as out:
         json.dump({"seed": seed, "rule": rule, "message": failure[1].message[:2000],
+                   "output": getattr(failure[1], "output", "")[-2500:],
                    "found_after_seconds": round(found_seconds, 1), "steps": sequence}, out, indent=1)
         out.write("\n")
     return path
@@ -144,11 +157,11 @@ def run_replays(lib, files):
         if result is None:
             print("PASS %s%s" % (name, "  (listed as known failing: clear its line)" if name in known else ""))
         elif name in known:
-            print("KNOWN FAILING %s: step %d: %s" % (name, result[0], result[1]))
+            print("KNOWN FAILING %s: step %d: %s" % (name, result[0], result[1].rule))
         else:
             bad += 1
             print("FAIL %s: step %d %s\n%s" % (name, result[0], ops.describe(replay["steps"][result[0]]),
-                                               result[1]))
+                                               show(result[1])))
     return 1 if bad else 0
 
 
@@ -194,15 +207,15 @@ def main():
                 found = time.monotonic() - started
                 index, broken = failure
                 print("BROKEN after %.0f s, seed %d, step %d: %s\n%s" % (found, seed, index,
-                                                                       ops.describe(sequence[index]), broken),
+                                                                       ops.describe(sequence[index]), show(broken)),
                       flush=True)
                 if not args.no_shrink:
                     sequence, failure = shrink(lib, sequence, failure)
                 path = write_replay(sequence, failure, seed, found)
-                print("shrunk to %d steps: %s" % (len(sequence), path))
+                print("%s to %d steps: %s" % ("kept" if args.no_shrink else "shrunk", len(sequence), path))
                 for i, op in enumerate(sequence):
                     print("  %3d %s" % (i, ops.describe(op)))
-                print("  rule broken: %s" % failure[1], flush=True)
+                print("  rule broken: %s" % show(failure[1]), flush=True)
                 if not args.keep_going:
                     break
             seed += 1

@@ -40,9 +40,14 @@ class Run:
     def __init__(self, status, output):
         self.status = status
         self.output = output
+        # A sanitizer build reports memory and undefined-behaviour errors
+        # on standard error; any is a broken rule of its own.
+        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            if mark in output:
+                raise Failure("sanitizer", output[output.find(mark):][:3000])
 
     def __repr__(self):
-        return "status %s: %s" % (self.status, self.output.strip()[-1500:])
+        return "status %s" % self.status
 
 
 class Library:
@@ -66,11 +71,13 @@ class Library:
             raise SystemExit("sequence: corvane-setup --demo failed: %s" % made.stderr)
         subprocess.run(["cp", "-a", self.home, self.template], check=True)
         self.folders = {n: self._dirpath(n) for n in DIRECTORIES}
+        self.last = None     # the last program run, for the report of a failure
 
     def cleanup(self):
         shutil.rmtree(self.base, ignore_errors=True)
 
     def fresh(self):
+        self.last = None
         shutil.rmtree(self.home, ignore_errors=True)
         shutil.rmtree(self.outside, ignore_errors=True)
         subprocess.run(["cp", "-a", self.template, self.home], check=True)
@@ -95,7 +102,9 @@ class Library:
                                   env=self.env, timeout=timeout, cwd=self.outside, stdin=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
             raise Failure("hang", "corvane %s did not end in %d s" % (" ".join(args), timeout))
-        return Run(done.returncode, (done.stdout + done.stderr).decode("cp437"))
+        self.last = Run(done.returncode, (done.stdout + done.stderr).decode("cp437"))
+        self.last.command = "corvane " + " ".join(args)
+        return self.last
 
     def corvane_killed(self, args, delay):
         """Starts a run and kills it with SIGKILL after `delay` seconds."""
@@ -122,7 +131,9 @@ class Library:
     def edit(self, n, keys):
         done = subprocess.run([self.seqtool, "edit", self.home, AREA, str(n)] + keys, capture_output=True,
                               env=self.env, cwd=self.outside, timeout=60, stdin=subprocess.DEVNULL)
-        return Run(done.returncode, (done.stdout + done.stderr).decode("cp437"))
+        self.last = Run(done.returncode, (done.stdout + done.stderr).decode("cp437"))
+        self.last.command = "seqtool edit " + " ".join(keys)
+        return self.last
 
     # ---- reading back
     @staticmethod
@@ -254,7 +265,13 @@ class Library:
         return found
 
     def verify(self):
-        return self.corvane(["--verify"])
+        """--verify; the run before it stays the one a failure reports,
+        unless --verify itself is the finding."""
+        last = self.last
+        run = self.corvane(["--verify"])
+        if run.status == 0:
+            self.last = last
+        return run
 
 
 def first_difference(a, b):
