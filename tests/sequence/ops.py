@@ -23,7 +23,7 @@ DESCRIBES = {"/I", "--import-list"}
 WEIGHTS = {
     "job": 30, "export": 3, "dupes": 4, "importlist": 4, "undo": 10,
     "upload": 12, "delete": 4, "rename": 6, "replace": 3, "unmount": 1, "mount": 6,
-    "board-entry": 4, "board-queue": 8, "kill": 6, "edit": 18,
+    "board-entry": 4, "board-queue": 8, "kill": 6, "edit": 18, "archiver": 1,
 }
 EDITS = {"desc": 5, "rename": 5, "comment": 2, "delete": 3, "invisible": 2, "moveentry": 2, "transfer": 4}
 
@@ -96,6 +96,8 @@ def draw(rng, model):
             r = rng.random()
             op["jobs"] = NIGHT if r < 0.15 else [rng.choice(JOBS)]
             op["dir"] = 0 if rng.random() < 0.15 else n
+            if kind == "kill" and r > 0.7:
+                op["jobs"], op["dir"] = ["--undo"], n
             if kind == "job":
                 op["dry"] = rng.random() < 0.25
             else:
@@ -118,6 +120,9 @@ def draw(rng, model):
             op["dry"] = rng.random() < 0.25
         elif kind == "undo":
             op["dir"] = n
+        elif kind == "archiver":
+            if model.noext_archiver:
+                continue
         elif kind == "upload":
             op["dir"] = n
             op["name"] = fresh_name(rng, model, n)
@@ -300,6 +305,8 @@ def do_job(lib, model, op):
 def do_kill(lib, model, op):
     """A run killed at a random moment, then the same jobs run to their
     end: together they must do what one run does."""
+    if op["jobs"] == ["--undo"]:
+        return do_killed_undo(lib, model, op)
     args = selection(op) + op["jobs"]
     lib.corvane_killed(args, op["delay"])
     # Whatever the moment, every table is still a table both readers read alike.
@@ -388,6 +395,20 @@ def do_undo(lib, model, op):
             detail = failure.message
         raise Failure("undo", "%s did not give back the listing as it was before %s: %s" %
                       (what, top["what"], detail))
+    expected = undone(model, n)
+    # Other directories a transfer touched are undone on their own.
+    after = check(lib, model, expected, {n: {}}, what, corvane_ran=False)
+    after.stack = {k: list(v) for k, v in expected.stack.items()}
+    left = lib.leftovers()
+    if left and lib.verify().status == 0:
+        raise Failure("leftovers", "%s left %s" % (what, left))
+    return after
+
+
+def undone(model, n):
+    """The model once the newest change of directory n is undone: its
+    entries, comment lines, the queue records it counted and its files."""
+    top = model.stack[n][-1]
     expected = model.copy()
     expected.facts[n] = copy.deepcopy(top["facts"])
     expected.comments[n] = copy.deepcopy(top["comments"])
@@ -400,13 +421,45 @@ def do_undo(lib, model, op):
         if top["disk_after"].get(name) != content:
             disk[name] = content
     expected.disk[n] = disk
-    # Other directories a transfer touched are undone on their own.
-    after = check(lib, model, expected, {n: {}}, what, corvane_ran=False)
-    after.stack = {k: list(v) for k, v in model.stack.items()}
-    after.stack[n] = stack[:-1]
-    left = lib.leftovers()
-    if left and lib.verify().status == 0:
-        raise Failure("leftovers", "%s left %s" % (what, left))
+    expected.stack[n] = expected.stack[n][:-1]
+    return expected
+
+
+def do_killed_undo(lib, model, op):
+    """An undo killed at a random moment: the directory is then undone or
+    not, wholly, listing and files alike; or --verify reports it half done
+    and the next run (a sort of that directory) finishes it either way."""
+    n = op["dir"]
+    lib.corvane_killed(["--undo"] + selection(op), op["delay"])
+    for d in DIRECTORIES:
+        lib.listing_rows(d, check_engine=True)
+    what = "corvane --undo %s killed after %.3f s" % (" ".join(selection(op)), op["delay"])
+    candidates = [("not undone", model)]
+    if model.stack[n] and not model.stack[n][-1]["blocked"]:
+        candidates.append(("undone", undone(model, n)))
+
+    def settle(what, corvane_ran):
+        failures = []
+        for name, expected in candidates:
+            try:
+                # The model's own stack goes along (pushed to by the run).
+                return check(lib, expected, expected, {n: {}}, what, corvane_ran=corvane_ran), None
+            except Failure as failure:
+                failures.append("%s: %s" % (name, failure))
+        return None, "\n  ".join(failures)
+
+    after, failures = settle(what, False)
+    if after is not None:
+        return after
+    verify = lib.verify()
+    if verify.status == 0:
+        raise Failure("killed-undo", "%s left the directory half undone, and --verify reports nothing:\n  %s" %
+                      (what, failures))
+    run = lib.corvane(selection(op) + ["/S"])
+    what += ", then /S (%s)" % run
+    after, failures = settle(what, True)
+    if after is None:
+        raise Failure("killed-undo", "%s: the next run left the undo half done:\n  %s" % (what, failures))
     return after
 
 
@@ -435,7 +488,7 @@ def do_upload(lib, model, op):
     if model.unmounted[n] is not None or any(canon(f) == canon(op["name"]) for f in os.listdir(folder)):
         return model
     path = os.path.join(folder, op["name"])
-    if op["name"].upper().endswith(".ZIP"):
+    if op["name"].upper().endswith(".ZIP") or "." not in op["name"]:
         work = os.path.join(lib.outside, "zip")
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
@@ -447,7 +500,9 @@ def do_upload(lib, model, op):
             with open(os.path.join(work, "FILE_ID.DIZ"), "wb") as f:
                 f.write(("\r\n".join(op["diz"]) + "\r\n").encode("cp437"))
             members.append("FILE_ID.DIZ")
-        subprocess.run(["zip", "-q", "-X", path] + members, cwd=work, check=True)
+        # zip adds ".zip" to a name without one: made aside, then moved.
+        subprocess.run(["zip", "-q", "-X", os.path.join(work, "upload.zip")] + members, cwd=work, check=True)
+        os.rename(os.path.join(work, "upload.zip"), path)
     else:
         with open(path, "wb") as f:
             f.write(content(op["data"]))
@@ -536,6 +591,18 @@ def do_mount(lib, model, op):
     return world_done(lib, model, expected, "the disk of directory %d back" % n)
 
 
+def do_archiver(lib, model, op):
+    """The sysop adds an archiver for names without extension (zip
+    archives uploaded without one), as the archiver table allows."""
+    if model.noext_archiver:
+        return model
+    lib.board_append(os.path.join(lib.home, "CTL", "_XARC.DBF"), [
+        ("EXTENSION", ""), ("COMMAND", "unzip -o -qq -C %SOURCE% %DESTFILE% -d %DESTPATH%")])
+    expected = model.copy()
+    expected.noext_archiver = True
+    return world_done(lib, model, expected, "an archiver for names without extension")
+
+
 def do_board_entry(lib, model, op):
     """The board takes an upload: the file, then its entry appended under
     FoxPro's locks."""
@@ -580,5 +647,5 @@ HANDLERS = {
     "job": do_job, "kill": do_kill, "export": do_export, "dupes": do_dupes, "importlist": do_importlist,
     "undo": do_undo, "upload": do_upload, "delete": do_delete, "rename": do_rename, "replace": do_replace,
     "unmount": do_unmount, "mount": do_mount, "board-entry": do_board_entry, "board-queue": do_board_queue,
-    "edit": do_edit,
+    "edit": do_edit, "archiver": do_archiver,
 }
