@@ -90,7 +90,8 @@ def do_edit(lib, model, op):
     elif what == "transfer":
         target = op["target"]
         if model.unmounted[target] is not None or key in expected.facts[target] or \
-                any(canon(f) == key for f in model.disk[target]):
+                any(canon(f) == key for f in model.disk[target]) or \
+                not any(canon(f) == key for f in model.disk[n]):
             return model
         # Tag the entry, Enter: the area list (GAMES is the first area), the
         # directory list from its top, then move (Y) or copy (N).

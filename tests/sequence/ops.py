@@ -23,7 +23,7 @@ DESCRIBES = {"/I", "--import-list"}
 WEIGHTS = {
     "job": 30, "export": 3, "dupes": 4, "importlist": 4, "undo": 10,
     "upload": 12, "delete": 4, "rename": 6, "replace": 3, "unmount": 1, "mount": 6,
-    "board-entry": 4, "board-queue": 8, "kill": 6, "edit": 18, "archiver": 1,
+    "board-entry": 4, "board-queue": 8, "kill": 6, "edit": 18, "archiver": 4,
 }
 EDITS = {"desc": 5, "rename": 5, "comment": 2, "delete": 3, "invisible": 2, "moveentry": 2, "transfer": 4}
 
@@ -215,7 +215,7 @@ def allowances(model, n, jobs):
     return allow
 
 
-def check(lib, before, expected, allows, what, completed=True, disk_exact=True, corvane_ran=True):
+def check(lib, before, expected, allows, what, completed=True, disk_exact=True, corvane_ran=True, opaque=False):
     """Reads the library back, holds it against the model, and returns the
     model of the new state."""
     real_pending = None
@@ -253,15 +253,22 @@ def check(lib, before, expected, allows, what, completed=True, disk_exact=True, 
     after.adopt(lib)
     after.uncertain = not completed
     if corvane_ran:
-        push_changes(before, after, what)
+        push_changes(before, after, what, opaque)
     return after
 
 
-def push_changes(before, after, what):
+def push_changes(before, after, what, opaque=False):
     """A listing that a run of Corvane changed gets an undo step in the
-    model: the state before, and what the run took (files, queue)."""
+    model: the state before, and what the run took (files, queue). A run of
+    several jobs, or a killed run and its second run, may be journaled as
+    several changes that the model cannot tell apart: the model's undo
+    stops there (an opaque step), and later undos are held only to the
+    tables staying tables."""
     for n in DIRECTORIES:
         if before.records[n] == after.records[n]:
+            continue
+        if opaque:
+            after.stack[n] = [{"what": what, "opaque": True, "blocked": False}]
             continue
         dfile = "GAME%04d.DBF" % n
         consumed = Counter({k: v for k, v in (before.pending - after.pending).items() if k[0] == dfile})
@@ -292,7 +299,7 @@ def do_job(lib, model, op):
             raise Failure("preview-changed", "%s changed %s (%s)" % (what, changed[:10], run))
         return model
     allows = {n: allowances(model, n, op["jobs"]) for n in dirs_of(op)}
-    after = check(lib, model, model, allows, "%s (%s)" % (what, run))
+    after = check(lib, model, model, allows, "%s (%s)" % (what, run), opaque=len(op["jobs"]) > 1)
     if "/R" in op["jobs"]:
         for n in dirs_of(op):
             left = [k for k in after.pending if k[0] == lib.dfile(n) and after.pending[k]]
@@ -316,7 +323,7 @@ def do_kill(lib, model, op):
     run = lib.corvane(args)
     allows = {n: allowances(model, n, op["jobs"]) for n in dirs_of(op)}
     what = "corvane %s killed after %.3f s, then run again (%s)" % (" ".join(args), op["delay"], run)
-    return check(lib, model, model, allows, what)
+    return check(lib, model, model, allows, what, opaque=True)
 
 
 def do_export(lib, model, op):
@@ -380,6 +387,14 @@ def do_undo(lib, model, op):
     if not stack:
         raise Failure("undo", "%s changed the listing, but the model holds no change to undo" % what)
     top = stack[-1]
+    if top.get("opaque"):
+        loose = {"remove": set(model.facts[n]), "add": True, "redescribe": set(model.facts[n]), "counts": False,
+                 "disk_any": True, "comments": True}
+        allows = {d: {"disk_any": True, "counts": False} for d in DIRECTORIES}
+        allows[n] = loose
+        after = check(lib, model, model, allows, what, corvane_ran=False)
+        after.stack[n] = [top]
+        return after
     if top["blocked"]:
         raise Failure("undo", "%s put back an image although another program wrote to the listing since "
                       "the change (%s)" % (what, top["what"]))
@@ -396,8 +411,11 @@ def do_undo(lib, model, op):
         raise Failure("undo", "%s did not give back the listing as it was before %s: %s" %
                       (what, top["what"], detail))
     expected = undone(model, n)
-    # Other directories a transfer touched are undone on their own.
-    after = check(lib, model, expected, {n: {}}, what, corvane_ran=False)
+    # Other directories a transfer touched are undone on their own; the
+    # file it moved comes back from there.
+    allows = {d: {"disk_any": True} for d in DIRECTORIES if d != n}
+    allows[n] = {}
+    after = check(lib, model, expected, allows, what, corvane_ran=False)
     after.stack = {k: list(v) for k, v in expected.stack.items()}
     left = lib.leftovers()
     if left and lib.verify().status == 0:
@@ -435,6 +453,8 @@ def do_killed_undo(lib, model, op):
         lib.listing_rows(d, check_engine=True)
     what = "corvane --undo %s killed after %.3f s" % (" ".join(selection(op)), op["delay"])
     candidates = [("not undone", model)]
+    if model.stack[n] and model.stack[n][-1].get("opaque"):
+        return do_undo_result_opaque(lib, model, n, what)
     if model.stack[n] and not model.stack[n][-1]["blocked"]:
         candidates.append(("undone", undone(model, n)))
 
@@ -461,6 +481,14 @@ def do_killed_undo(lib, model, op):
     if after is None:
         raise Failure("killed-undo", "%s: the next run left the undo half done:\n  %s" % (what, failures))
     return after
+
+
+def do_undo_result_opaque(lib, model, n, what):
+    loose = {"remove": set(model.facts[n]), "add": True, "redescribe": set(model.facts[n]), "counts": False,
+             "disk_any": True, "comments": True}
+    allows = {d: {"disk_any": True, "counts": False} for d in DIRECTORIES}
+    allows[n] = loose
+    return check(lib, model, model, allows, what, corvane_ran=False)
 
 
 def same_table(a, b):

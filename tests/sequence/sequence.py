@@ -98,7 +98,7 @@ def generate(rng, lib, length, tally, deadline, verbose=False):
     return sequence, None
 
 
-def shrink(lib, sequence, failure, budget_seconds=240):
+def shrink(lib, sequence, failure, budget_seconds=150):
     """Delta debugging over the list of operations: the shortest sequence
     found that still breaks a rule (any rule: a cut may reveal the same
     fault through another rule, which is still a fault)."""

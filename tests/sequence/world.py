@@ -245,7 +245,7 @@ class Library:
                 continue
             for name in files + dirs:
                 upper = name.upper()
-                if upper.endswith((".$$$", ".$$X", ".S$$", ".SRT")) or "corvane-previous" in name:
+                if upper.endswith((".$$$", ".$$X", ".S$$", ".SRT")) or name.startswith((".corvane-", ".probe")):
                     found.append(os.path.join(rel_root, name))
                 if rel_root == "TEMP" and name.startswith("corvane-"):
                     found.append(os.path.join(rel_root, name))
