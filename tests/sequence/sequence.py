@@ -100,8 +100,7 @@ def generate(rng, lib, length, tally, deadline, verbose=False):
 
 def shrink(lib, sequence, failure, budget_seconds=150):
     """Delta debugging over the list of operations: the shortest sequence
-    found that still breaks a rule (any rule: a cut may reveal the same
-    fault through another rule, which is still a fault)."""
+    found that still breaks the same rule."""
     end = time.monotonic() + budget_seconds
     index, _ = failure
     best = sequence[:index + 1]
@@ -114,7 +113,7 @@ def shrink(lib, sequence, failure, budget_seconds=150):
             candidate = best[:i] + best[i + chunk:]
             if candidate:
                 result = play(lib, candidate)
-                if result is not None:
+                if result is not None and result[1].rule == failure[1].rule:
                     best = candidate[:result[0] + 1]
                     best_failure = result
                     changed = True
@@ -153,7 +152,13 @@ def run_replays(lib, files):
         with open(path) as f:
             replay = json.load(f)
         name = os.path.basename(path)
-        result = play(lib, replay["steps"])
+        # Where a run is killed, the moment varies: such a replay is played
+        # a few times and fails when any play fails.
+        tries = 5 if any(step["op"] == "kill" for step in replay["steps"]) else 1
+        for _ in range(tries):
+            result = play(lib, replay["steps"])
+            if result is not None:
+                break
         if result is None:
             print("PASS %s%s" % (name, "  (listed as known failing: clear its line)" if name in known else ""))
         elif name in known:
@@ -211,8 +216,10 @@ def main():
                       flush=True)
                 if not args.no_shrink:
                     sequence, failure = shrink(lib, sequence, failure)
-                path = write_replay(sequence, failure, seed, found)
-                print("%s to %d steps: %s" % ("kept" if args.no_shrink else "shrunk", len(sequence), path))
+                    path = write_replay(sequence, failure, seed, found)
+                    print("shrunk to %d steps: %s" % (len(sequence), path))
+                else:
+                    sequence = sequence[:failure[0] + 1]
                 for i, op in enumerate(sequence):
                     print("  %3d %s" % (i, ops.describe(op)))
                 print("  rule broken: %s" % show(failure[1]), flush=True)
