@@ -32,6 +32,9 @@ def do_edit(lib, model, op):
     facts = expected.facts[n]
     allow = {n: {}}
     keys = ["N"]                            # no check when the directory opens
+    # Work left unsaved in this directory is the operator's to resume or
+    # discard when the directory is opened again: no longer the model's.
+    expected.unsaved = [(d, m) for d, m in expected.unsaved if d != n]
     record = row_of(rows, op["name"]) if op.get("name") else 1
     if record is None:
         return model
@@ -52,7 +55,7 @@ def do_edit(lib, model, op):
         if saved and board:
             # The board wrote meanwhile: the save is refused and the work
             # stays in the working copy, which nothing may delete unasked.
-            expected.unsaved.append(op["marker"])
+            expected.unsaved.append((n, op["marker"]))
             allow[n]["redescribe"] = {key}
     elif what == "rename":
         # R does nothing for an entry without its file; the name typed
@@ -135,7 +138,7 @@ def do_edit(lib, model, op):
         raise Failure("editor", desc)
     if run.status == 3:
         # The working copy of a script that did not fit is discarded.
-        expected.unsaved = list(model.unsaved)
+        expected.unsaved = [(d, m) for d, m in expected.unsaved if m != op.get("marker")]
     if run.status == 3 or what == "rename":
         # The keys did not fit the screens (a refusal, a question), or a
         # rename whose stored form is the program's to choose: hold the

@@ -79,7 +79,7 @@ class Model:
         self.bytes = {}        # n -> the listing's bytes
         self.uncertain = False  # after a killed run, before the next completed one
         self.noext_archiver = False   # the archiver table names one for names without extension
-        self.unsaved = []      # markers of editor work a refused save left in a working copy
+        self.unsaved = []      # (n, marker) of editor work a refused save left in a working copy
 
     @classmethod
     def from_library(cls, lib):

@@ -238,7 +238,7 @@ def check(lib, before, expected, allows, what, completed=True, disk_exact=True, 
                 changed = sorted(k for k in disk if k in expected.disk[n] and disk[k] != expected.disk[n][k])
                 raise Failure("files", "%s: the files of directory %d differ from the model: gone %s, new %s, "
                               "changed %s" % (what, n, gone, new, changed))
-    for marker in expected.unsaved:
+    for _, marker in expected.unsaved:
         if not lib.find_bytes(marker.encode()):
             raise Failure("unsaved-lost", "%s: the operator's unsaved work (%s) is nowhere under the home any "
                           "more" % (what, marker))
@@ -247,7 +247,9 @@ def check(lib, before, expected, allows, what, completed=True, disk_exact=True, 
         verify = lib.verify()
         if left and verify.status == 0:
             raise Failure("leftovers", "%s: a completed run left %s and --verify reports nothing" % (what, left))
-        if not left and verify.status != 0:
+        # Unsaved editor work kept aside is reported by --verify until the
+        # operator resumes or discards it.
+        if not left and verify.status != 0 and not expected.unsaved:
             raise Failure("verify", "%s: --verify finds problems after a completed run: %s" % (what, verify))
     after = expected.copy()
     after.adopt(lib)
