@@ -96,10 +96,11 @@ def draw(rng, model):
             r = rng.random()
             op["jobs"] = NIGHT if r < 0.15 else [rng.choice(JOBS)]
             op["dir"] = 0 if rng.random() < 0.15 else n
-            if kind == "kill" and r > 0.7:
-                op["jobs"], op["dir"] = ["--undo"], n
             if kind == "job":
                 op["dry"] = rng.random() < 0.25
+            elif r > 0.7:
+                # An undo is over in a few milliseconds: the kill falls early.
+                op["jobs"], op["dir"], op["delay"] = ["--undo"], n, round(rng.uniform(0.0, 0.03), 4)
             else:
                 op["delay"] = round(rng.uniform(0.0, 0.08), 4)
         elif kind == "export":
