@@ -23,7 +23,7 @@ DESCRIBES = {"/I", "--import-list"}
 WEIGHTS = {
     "job": 30, "export": 3, "dupes": 4, "importlist": 4, "undo": 10,
     "upload": 12, "delete": 4, "rename": 6, "replace": 3, "unmount": 1, "mount": 6,
-    "board-entry": 4, "board-queue": 8, "kill": 6, "edit": 18, "archiver": 4,
+    "board-entry": 4, "board-queue": 8, "kill": 6, "edit": 18, "archiver": 4, "diskfull": 3,
 }
 EDITS = {"desc": 5, "rename": 5, "comment": 2, "delete": 3, "invisible": 2, "moveentry": 2, "transfer": 4}
 
@@ -32,8 +32,8 @@ def label(op):
     kind = op["op"]
     if kind == "job":
         return "job " + " ".join(op["jobs"]) + (" --dry-run" if op.get("dry") else "")
-    if kind == "kill":
-        return "kill " + " ".join(op["jobs"])
+    if kind in ("kill", "diskfull"):
+        return kind + " " + " ".join(op["jobs"])
     if kind == "edit":
         return "edit %s, leave %s" % (op["what"], op["leave"])
     if kind in ("export", "dupes", "importlist"):
@@ -92,7 +92,12 @@ def draw(rng, model):
         kind = pick(rng, WEIGHTS)
         n = rng.choice(DIRECTORIES)
         op = {"op": kind}
-        if kind in ("job", "kill"):
+        if kind == "diskfull":
+            op["jobs"] = [rng.choice(JOBS + ["/C /I /SNEW /R"])]
+            if op["jobs"] == ["/C /I /SNEW /R"]:
+                op["jobs"] = NIGHT
+            op["dir"] = n
+        elif kind in ("job", "kill"):
             r = rng.random()
             op["jobs"] = NIGHT if r < 0.15 else [rng.choice(JOBS)]
             op["dir"] = 0 if rng.random() < 0.15 else n
@@ -329,6 +334,21 @@ def do_kill(lib, model, op):
     return check(lib, model, model, allows, what, opaque=True)
 
 
+def do_diskfull(lib, model, op):
+    """A job on a full disk: it may fail, but loses nothing and leaves no
+    half-written table; once there is room again, all rules hold."""
+    if not lib.small_disk:
+        return model
+    args = selection(op) + op["jobs"]
+    lib.fill_disk()
+    try:
+        run = lib.corvane(args)
+    finally:
+        lib.free_disk()
+    allows = {n: allowances(model, n, op["jobs"]) for n in dirs_of(op)}
+    return check(lib, model, model, allows, "corvane %s on a full disk (%s)" % (" ".join(args), run), opaque=True)
+
+
 def do_export(lib, model, op):
     out = os.path.join(lib.outside, "export")
     shutil.rmtree(out, ignore_errors=True)
@@ -533,7 +553,7 @@ def do_upload(lib, model, op):
             members.append("FILE_ID.DIZ")
         # zip adds ".zip" to a name without one: made aside, then moved.
         subprocess.run(["zip", "-q", "-X", os.path.join(work, "upload.zip")] + members, cwd=work, check=True)
-        os.rename(os.path.join(work, "upload.zip"), path)
+        shutil.move(os.path.join(work, "upload.zip"), path)
     else:
         with open(path, "wb") as f:
             f.write(content(op["data"]))
@@ -593,7 +613,7 @@ def do_unmount(lib, model, op):
     away = os.path.join(lib.outside, "unmounted-%d" % n)
     if model.unmounted[n] is not None or os.path.exists(away):
         return model
-    os.rename(folder, away)
+    shutil.move(folder, away)
     if op["how"] == "emptied":
         os.makedirs(folder)
     expected = model.copy()
@@ -613,9 +633,9 @@ def do_mount(lib, model, op):
     if os.path.isdir(folder):
         for name in os.listdir(folder):     # files the operator put there meanwhile stay
             if not os.path.exists(os.path.join(away, name)):
-                os.rename(os.path.join(folder, name), os.path.join(away, name))
+                shutil.move(os.path.join(folder, name), os.path.join(away, name))
         os.rmdir(folder)
-    os.rename(away, folder)
+    shutil.move(away, folder)
     expected = model.copy()
     expected.unmounted[n] = None
     expected.disk[n] = lib.disk(n)
@@ -678,5 +698,5 @@ HANDLERS = {
     "job": do_job, "kill": do_kill, "export": do_export, "dupes": do_dupes, "importlist": do_importlist,
     "undo": do_undo, "upload": do_upload, "delete": do_delete, "rename": do_rename, "replace": do_replace,
     "unmount": do_unmount, "mount": do_mount, "board-entry": do_board_entry, "board-queue": do_board_queue,
-    "edit": do_edit, "archiver": do_archiver,
+    "edit": do_edit, "archiver": do_archiver, "diskfull": do_diskfull,
 }

@@ -185,6 +185,8 @@ def main():
     args = parser.parse_args()
 
     lib = Library(os.path.abspath(args.build))
+    if not lib.small_disk:
+        print("note: no small file system could be mounted here: the full-disk operation is skipped")
     try:
         if args.replays or args.replay:
             files = args.replay or sorted(os.path.join(REPLAYS, f) for f in os.listdir(REPLAYS)

@@ -61,7 +61,13 @@ class Library:
             if not os.access(program, os.X_OK):
                 raise SystemExit("sequence: %s is not built" % program)
         self.base = tempfile.mkdtemp(prefix="corvane-seq-")
-        self.home = os.path.join(self.base, "home")
+        # The library lives on a small file system of its own where the
+        # machine allows mounting one, so that a disk can run full.
+        self.disk_root = os.path.join(self.base, "disk")
+        os.makedirs(self.disk_root)
+        self.small_disk = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=24m", "tmpfs", self.disk_root],
+                                         capture_output=True).returncode == 0
+        self.home = os.path.join(self.disk_root, "home")
         self.outside = os.path.join(self.base, "outside")   # lists, exports, unmounted disks
         self.template = os.path.join(self.base, "template")
         self.env = dict(os.environ, CORVANE_DRIVES="E=%s/CDROM" % self.home, LC_ALL="C")
@@ -74,7 +80,29 @@ class Library:
         self.last = None     # the last program run, for the report of a failure
 
     def cleanup(self):
+        if self.small_disk:
+            subprocess.run(["umount", self.disk_root], capture_output=True)
         shutil.rmtree(self.base, ignore_errors=True)
+
+    def fill_disk(self):
+        """Fills the library's file system up to a few kilobytes."""
+        ballast = os.path.join(self.disk_root, "ballast")
+        fd = os.open(ballast, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        try:
+            block = bytes(65536)
+            while True:
+                os.write(fd, block)
+        except OSError:
+            pass
+        finally:
+            os.ftruncate(fd, max(0, os.fstat(fd).st_size - 16384))
+            os.close(fd)
+
+    def free_disk(self):
+        try:
+            os.remove(os.path.join(self.disk_root, "ballast"))
+        except FileNotFoundError:
+            pass
 
     def fresh(self):
         self.last = None
