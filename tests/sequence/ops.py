@@ -131,7 +131,9 @@ def draw(rng, model):
                 continue
         elif kind == "upload":
             op["dir"] = n
-            op["name"] = fresh_name(rng, model, n)
+            # With an archiver for names without extension, archives
+            # without one are worth uploading more often.
+            op["name"] = fresh_name(rng, model, n, "noext" if model.noext_archiver and rng.random() < 0.3 else None)
             op["diz"] = [sentence(rng, 6) for _ in range(rng.randrange(1, 4))] if rng.random() < 0.6 else None
             op["data"] = rng.randrange(1 << 30)
         elif kind in ("delete", "rename", "replace"):
