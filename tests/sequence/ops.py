@@ -201,14 +201,16 @@ def selection(op):
 def allowances(model, n, jobs):
     allow = {"remove": set(), "follow": {}, "add": False, "describe": False}
     for job in jobs:
-        if job in REMOVES:
+        if job in ("/C", "/I"):
+            # Both may know a file by its content: an entry whose file was
+            # renamed may come back under the new name.
             for key in model.facts[n]:
                 if model.file_on_disk(n, key):
                     continue
                 new = model.recognisable_rename(n, key)
                 if new is not None:
                     allow["follow"][key] = new
-                else:
+                elif job in REMOVES:
                     allow["remove"].add(key)
         if job in ADDS:
             allow["add"] = True
@@ -257,7 +259,7 @@ def check(lib, before, expected, allows, what, completed=True, disk_exact=True, 
             raise Failure("leftovers", "%s: a completed run left %s and --verify reports nothing" % (what, left))
         # Unsaved editor work kept aside is reported by --verify until the
         # operator resumes or discards it.
-        if not left and verify.status != 0 and not expected.unsaved:
+        if not left and verify.status != 0 and not expected.unsaved and not names_working_copy(verify.output):
             raise Failure("verify", "%s: --verify finds problems after a completed run: %s" % (what, verify))
     after = expected.copy()
     after.adopt(lib)
@@ -265,6 +267,13 @@ def check(lib, before, expected, allows, what, completed=True, disk_exact=True, 
     if corvane_ran:
         push_changes(before, after, what, opaque)
     return after
+
+
+def names_working_copy(report):
+    """A --verify report that names a working copy kept for the operator
+    (work a refused save left), which it reports until resumed or discarded."""
+    text = report.lower()
+    return ".$$$" in text or "recover" in text or "working cop" in text or "unsaved" in text
 
 
 def push_changes(before, after, what, opaque=False):
