@@ -198,6 +198,11 @@ def selection(op):
     return ["/A:" + AREA] + ([] if op.get("dir", 0) == 0 else ["/D:%d" % op["dir"]])
 
 
+def is_archive(model, name):
+    """A name the archiver table has an archiver for."""
+    return name.upper().endswith(ARCHIVES) or ("." not in name.rstrip(".") and model.noext_archiver)
+
+
 def allowances(model, n, jobs):
     allow = {"remove": set(), "follow": {}, "add": False, "describe": False}
     for job in jobs:
@@ -221,7 +226,7 @@ def allowances(model, n, jobs):
             # text as its description, listed or not (the owner stays).
             allow.setdefault("redescribe", set()).update(
                 key for key in model.facts[n]
-                if any(canon(f) == key and f.upper().endswith(ARCHIVES) for f in model.disk[n]))
+                if any(canon(f) == key and is_archive(model, f) for f in model.disk[n]))
     return allow
 
 
