@@ -246,11 +246,14 @@ def check(lib, before, expected, allows, what, completed=True, disk_exact=True, 
         if lost and not allow.get("comments"):
             raise Failure("comment-lost", "%s: directory %d lost comment lines %s" % (what, n, dict(lost)))
         if disk_exact and not allow.get("disk_any"):
-            disk = lib.disk(n)
-            if disk != expected.disk[n]:
-                gone = sorted(set(expected.disk[n]) - set(disk))
-                new = sorted(set(disk) - set(expected.disk[n]))
-                changed = sorted(k for k in disk if k in expected.disk[n] and disk[k] != expected.disk[n][k])
+            # A file is known by its DOS name: a move may write it in
+            # upper case, as the listing names it.
+            disk = {canon(k): v for k, v in lib.disk(n).items()}
+            want = {canon(k): v for k, v in expected.disk[n].items()}
+            if disk != want:
+                gone = sorted(set(want) - set(disk))
+                new = sorted(set(disk) - set(want))
+                changed = sorted(k for k in disk if k in want and disk[k] != want[k])
                 raise Failure("files", "%s: the files of directory %d differ from the model: gone %s, new %s, "
                               "changed %s" % (what, n, gone, new, changed))
     for _, marker in expected.unsaved:
