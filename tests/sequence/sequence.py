@@ -182,6 +182,7 @@ def main():
     parser.add_argument("--no-shrink", action="store_true")
     parser.add_argument("--keep-going", action="store_true", help="after a failure, go on with the next seed")
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--without", default="", help="operations not to draw, e.g. kill,undo (see ops.WEIGHTS)")
     args = parser.parse_args()
 
     lib = Library(os.path.abspath(args.build))
@@ -198,6 +199,10 @@ def main():
                         play(lib, json.load(f)["steps"], verbose=True)
             return run_replays(lib, files)
 
+        for name in filter(None, args.without.split(",")):
+            if name not in ops.WEIGHTS:
+                raise SystemExit("sequence: no operation %s (there are %s)" % (name, ", ".join(ops.WEIGHTS)))
+            ops.WEIGHTS[name] = 0
         seconds = args.minutes * 60 if args.minutes else args.seconds
         deadline = time.monotonic() + seconds
         seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1, 2**31)
