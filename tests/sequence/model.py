@@ -71,13 +71,11 @@ class Model:
         self.comments = {}     # n -> Counter of comment lines
         self.disk = {}         # n -> {file name: content fingerprint}
         self.renamed = {}      # n -> {old key: new file name} renamed on disk, not yet followed
-        self.gone = {}         # n -> set of keys whose file left the disk
         self.unmounted = {}    # n -> files moved away with the disk
         self.pending = Counter()   # (DFILE, DOSNAME) queued and not counted
         self.stack = {}        # n -> [change], newest last, for undo
         self.records = {}      # n -> the listing's records as read (text), to see a change
         self.bytes = {}        # n -> the listing's bytes
-        self.uncertain = False  # after a killed run, before the next completed one
         self.noext_archiver = False   # the archiver table names one for names without extension
         self.unsaved = []      # (n, marker) of editor work a refused save left in a working copy
 
@@ -87,7 +85,6 @@ class Model:
         for n in DIRECTORIES:
             m.stack[n] = []
             m.renamed[n] = {}
-            m.gone[n] = set()
             m.unmounted[n] = None
         m.adopt(lib)
         return m
@@ -107,7 +104,6 @@ class Model:
             for old, new in list(self.renamed[n].items()):
                 if canon(new) in self.facts[n] or new not in self.disk[n]:
                     del self.renamed[n][old]
-            self.gone[n] = {k for k in self.gone[n] if k in self.facts[n]}
         self.pending = Counter(lib.queue(check_engine=False))
 
     def file_on_disk(self, n, key):

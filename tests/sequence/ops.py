@@ -5,9 +5,9 @@ the real library, and checked against the model; see README.md.
 import copy
 import os
 import random
-from collections import Counter
 import shutil
 import subprocess
+from collections import Counter
 
 from model import canon, compare_entries, facts_of
 from world import AREA, DIRECTORIES, Failure
@@ -271,7 +271,6 @@ def check(lib, before, expected, allows, what, completed=True, disk_exact=True, 
             raise Failure("verify", "%s: --verify finds problems after a completed run: %s" % (what, verify))
     after = expected.copy()
     after.adopt(lib)
-    after.uncertain = not completed
     if corvane_ran:
         push_changes(before, after, what, opaque)
     return after
@@ -303,7 +302,7 @@ def push_changes(before, after, what, opaque=False):
         after.stack[n].append(copy.deepcopy({
             "what": what, "bytes": before.bytes[n], "facts": before.facts[n], "comments": before.comments[n],
             "consumed": +consumed, "disk_before": before.disk[n], "disk_after": after.disk[n],
-            "blocked": False, "uncertain": before.uncertain,
+            "blocked": False,
         }))
 
 
@@ -589,7 +588,6 @@ def do_delete(lib, model, op):
     os.remove(path)
     expected = model.copy()
     del expected.disk[n][op["name"]]
-    expected.gone[n].add(canon(op["name"]))
     return world_done(lib, model, expected, "%s deleted on disk" % op["name"])
 
 
@@ -638,8 +636,6 @@ def do_unmount(lib, model, op):
     expected = model.copy()
     expected.unmounted[n] = model.disk[n]
     expected.disk[n] = {}
-    for key in expected.facts[n]:
-        expected.gone[n].add(key)
     return world_done(lib, model, expected, "the disk of directory %d %s" % (n, op["how"]))
 
 
