@@ -15,6 +15,7 @@ import argparse
 import json
 import os
 import random
+import signal
 import sys
 import time
 
@@ -185,6 +186,9 @@ def main():
     parser.add_argument("--without", default="", help="operations not to draw, e.g. kill,undo (see ops.WEIGHTS)")
     args = parser.parse_args()
 
+    # A run stopped with SIGTERM or SIGHUP still unmounts and removes its library.
+    for stop in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(stop, lambda number, frame: sys.exit(128 + number))
     lib = Library(os.path.abspath(args.build))
     if not lib.small_disk:
         print("note: no small file system could be mounted here: the full-disk operation is skipped")
