@@ -71,6 +71,7 @@ class Model:
         self.comments = {}     # n -> Counter of comment lines
         self.disk = {}         # n -> {file name: content fingerprint}
         self.renamed = {}      # n -> {old key: new file name} renamed on disk, not yet followed
+        self.hashed = {}       # n -> {key: content} of listed files a run of Corvane has read
         self.unmounted = {}    # n -> files moved away with the disk
         self.pending = Counter()   # (DFILE, DOSNAME) queued and not counted
         self.stack = {}        # n -> [change], newest last, for undo
@@ -85,6 +86,7 @@ class Model:
         for n in DIRECTORIES:
             m.stack[n] = []
             m.renamed[n] = {}
+            m.hashed[n] = {}
             m.unmounted[n] = None
         m.adopt(lib)
         return m
@@ -106,6 +108,13 @@ class Model:
                     del self.renamed[n][old]
         self.pending = Counter(lib.queue(check_engine=False))
 
+    def note_hashes(self, n):
+        """A run that lists the files (/C, /I, --dupes) keeps their hashes."""
+        for key in self.facts[n]:
+            for name, content in self.disk[n].items():
+                if canon(name) == key:
+                    self.hashed[n][key] = content
+
     def file_on_disk(self, n, key):
         return any(disk_key(f) == key for f in self.disk[n])
 
@@ -116,6 +125,9 @@ class Model:
         if new is None or new not in self.disk[n] or canon(new) in self.facts[n]:
             return None
         content = self.disk[n][new]
+        # Only a content Corvane has read under the old name can be known again.
+        if self.hashed[n].get(key) != content:
+            return None
         if sum(1 for f, c in self.disk[n].items() if c == content) != 1:
             return None
         return new

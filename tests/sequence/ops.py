@@ -326,6 +326,7 @@ def do_job(lib, model, op):
         return model
     allows = {n: allowances(model, n, op["jobs"]) for n in dirs_of(op)}
     after = check(lib, model, model, allows, "%s (%s)" % (what, run), opaque=len(op["jobs"]) > 1)
+    note_hashes(model, after, op)
     if "/R" in op["jobs"]:
         for n in dirs_of(op):
             left = [k for k in after.pending if k[0] == lib.dfile(n) and after.pending[k]]
@@ -349,7 +350,9 @@ def do_kill(lib, model, op):
     run = lib.corvane(args)
     allows = {n: allowances(model, n, op["jobs"]) for n in dirs_of(op)}
     what = "corvane %s killed after %.3f s, then run again (%s)" % (" ".join(args), op["delay"], run)
-    return check(lib, model, model, allows, what, opaque=True)
+    after = check(lib, model, model, allows, what, opaque=True)
+    note_hashes(model, after, op)
+    return after
 
 
 def do_diskfull(lib, model, op):
@@ -376,7 +379,23 @@ def do_export(lib, model, op):
 
 
 def do_dupes(lib, model, op):
-    return check_unchanged(lib, model, ["--dupes"] + (["--dry-run"] if op.get("dry") else []))
+    after = check_unchanged(lib, model, ["--dupes"] + (["--dry-run"] if op.get("dry") else []))
+    if not op.get("dry"):
+        for n in DIRECTORIES:
+            after.note_hashes(n)
+    return after
+
+
+def note_hashes(before, after, op):
+    """The hashes /C and /I keep of the files they list (those listed when
+    the run began, as the model saw them)."""
+    if not any(job in ("/C", "/I") for job in op["jobs"]):
+        return
+    for n in dirs_of(op):
+        for key in before.facts[n]:
+            for name, content in before.disk[n].items():
+                if canon(name) == key:
+                    after.hashed[n][key] = content
 
 
 def check_unchanged(lib, model, args):
@@ -504,7 +523,10 @@ def do_killed_undo(lib, model, op):
         for name, expected in candidates:
             try:
                 # The model's own stack goes along (pushed to by the run).
-                return check(lib, expected, expected, {n: {}}, what, corvane_ran=corvane_ran), None
+                # A moved file comes back from the other directory of the move.
+                allows = {d: {"disk_any": True} for d in DIRECTORIES if d != n}
+                allows[n] = {}
+                return check(lib, expected, expected, allows, what, corvane_ran=corvane_ran), None
             except Failure as failure:
                 failures.append("%s: %s" % (name, failure))
         return None, "\n  ".join(failures)

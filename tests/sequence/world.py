@@ -279,16 +279,15 @@ class Library:
                     found.append(os.path.join(rel_root, name))
         journal = os.path.join(self.home, "JOURNAL")
         if os.path.isdir(journal):
-            indexed = set()
+            # A file of the journal is kept while a line of its index names it.
             index = os.path.join(journal, "INDEX")
+            text = ""
             if os.path.exists(index):
                 with open(index, "rb") as f:
-                    for line in f.read().decode("latin-1").splitlines():
-                        fields = line.split("\t")
-                        if len(fields) > 3:
-                            indexed.add(fields[3])
+                    text = f.read().decode("latin-1")
             for name in os.listdir(journal):
-                if name != "INDEX" and name not in indexed:
+                # An image's companions (its queue records, .QUE) share its base name.
+                if name != "INDEX" and os.path.splitext(name)[0] not in text:
                     found.append("JOURNAL/" + name)
         return found
 
