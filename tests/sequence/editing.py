@@ -73,14 +73,18 @@ def do_edit(lib, model, op):
         keys += ["D"]
         answer = "Y" if op.get("text", "").startswith(("a", "e", "s")) else "N"
         if saved:
-            del facts[key]
             if any(canon(f) == key for f in model.disk[n]):
                 keys_after = [answer]
                 if answer == "Y":
+                    del facts[key]
                     for f in list(expected.disk[n]):
                         if canon(f) == key:
                             del expected.disk[n][f]
+                else:
+                    # The file stays: its entry may stay with it or go.
+                    allow[n]["remove"] = {key}
             else:
+                del facts[key]
                 keys_after = []
         else:
             keys_after = []
