@@ -319,9 +319,8 @@ def do_job(lib, model, op):
     run = lib.corvane(args)
     if op.get("dry"):
         after_bytes = lib.home_bytes()
-        if after_bytes != before_bytes:
-            changed = sorted(k for k in set(before_bytes) | set(after_bytes)
-                             if before_bytes.get(k) != after_bytes.get(k))
+        if changed_files(before_bytes, after_bytes):
+            changed = changed_files(before_bytes, after_bytes)
             raise Failure("preview-changed", "%s changed %s (%s)" % (what, changed[:10], run))
         return model
     allows = {n: allowances(model, n, op["jobs"]) for n in dirs_of(op)}
@@ -398,12 +397,22 @@ def note_hashes(before, after, op):
                     after.hashed[n][key] = content
 
 
+def changed_files(before, after):
+    """The files under the home that differ, but for the leftovers of runs
+    that were killed, which any run may remove."""
+    def dead(path):
+        name = os.path.basename(path)
+        return name.startswith((".corvane-previous-", ".corvane-copy-", ".probe")) or \
+            path.startswith(os.path.join("TEMP", "corvane-"))
+    return sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k) and not dead(k))
+
+
 def check_unchanged(lib, model, args):
     before = lib.home_bytes()
     run = lib.corvane(args)
     after = lib.home_bytes()
     what = "corvane %s (%s)" % (" ".join(args), run)
-    changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+    changed = changed_files(before, after)
     if "--dry-run" in args and changed:
         raise Failure("preview-changed", "%s changed %s" % (what, changed[:10]))
     listings = [k for k in changed if k.startswith("DIRFILES")]
@@ -422,7 +431,7 @@ def do_importlist(lib, model, op):
     if op.get("dry"):
         before = lib.home_bytes()
         run = lib.corvane(args)
-        if lib.home_bytes() != before:
+        if changed_files(before, lib.home_bytes()):
             raise Failure("preview-changed", "%s changed the home (%s)" % (what, run))
         return model
     run = lib.corvane(args)
