@@ -108,13 +108,6 @@ class Model:
                     del self.renamed[n][old]
         self.pending = Counter(lib.queue(check_engine=False))
 
-    def note_hashes(self, n):
-        """A run that lists the files (/C, /I, --dupes) keeps their hashes."""
-        for key in self.facts[n]:
-            for name, content in self.disk[n].items():
-                if canon(name) == key:
-                    self.hashed[n][key] = content
-
     def file_on_disk(self, n, key):
         return any(disk_key(f) == key for f in self.disk[n])
 

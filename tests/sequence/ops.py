@@ -378,11 +378,9 @@ def do_export(lib, model, op):
 
 
 def do_dupes(lib, model, op):
-    after = check_unchanged(lib, model, ["--dupes"] + (["--dry-run"] if op.get("dry") else []))
-    if not op.get("dry"):
-        for n in DIRECTORIES:
-            after.note_hashes(n)
-    return after
+    # --dupes reads only files that share their size with another: the
+    # model cannot say which, so it counts on none of its hashes.
+    return check_unchanged(lib, model, ["--dupes"] + (["--dry-run"] if op.get("dry") else []))
 
 
 def note_hashes(before, after, op):
