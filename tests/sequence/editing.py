@@ -176,7 +176,7 @@ def loose_check(lib, model, expected, n, key, what, desc, op, allow, run_status)
     if what == "transfer":
         # Where the entry ended up is the question of the exact check.
         loose["remove"] = {key}
-        allows[op["target"]] = {"add": True, "disk_any": True}
+        allows[op["target"]] = {"add": True, "disk_any": True, "remove": {key}}
     return check(lib, model, expected, allows, desc)
 
 
