@@ -240,7 +240,9 @@ def check(lib, before, expected, allows, what, completed=True, disk_exact=True, 
     real_pending = Counter(lib.queue(check_engine=True))
     for n in DIRECTORIES:
         facts, comments = facts_of(rows[n])
-        allow = allows.get(n, {})
+        allow = dict(allows.get(n, {}))
+        if getattr(before, "recount", False):
+            allow["counts"] = False
         compare_entries(n, lib.dfile(n), expected, facts, real_pending, allow, what)
         lost = expected.comments[n] - comments
         if lost and not allow.get("comments"):
@@ -271,6 +273,7 @@ def check(lib, before, expected, allows, what, completed=True, disk_exact=True, 
             raise Failure("verify", "%s: --verify finds problems after a completed run: %s" % (what, verify))
     after = expected.copy()
     after.adopt(lib)
+    after.recount = False
     if corvane_ran:
         push_changes(before, after, what, opaque)
     return after
@@ -558,7 +561,12 @@ def do_undo_result_opaque(lib, model, n, what):
              "disk_any": True, "comments": True}
     allows = {d: {"disk_any": True, "counts": False} for d in DIRECTORIES}
     allows[n] = loose
-    return check(lib, model, model, allows, what, corvane_ran=False)
+    after = check(lib, model, model, allows, what, corvane_ran=False)
+    # A killed undo of such a step may have put the counts back and not yet
+    # the queue: the next run finishes it, and the model learns the counts
+    # from that run.
+    after.recount = True
+    return after
 
 
 def same_table(a, b):
