@@ -27,6 +27,8 @@ std::string Key(std::string name)
 
 struct DiskEntry {
     DupeHolder holder;
+    std::string area;
+    long number = 0;
     std::string hostPath;
     FileStamp stamp;
 };
@@ -36,7 +38,7 @@ std::vector<DupeHolder> ListedNames(const LibraryDirectory& directory)
 {
     std::vector<DupeHolder> names;
     const std::string path = directory.ListingPath();
-    if (path.empty()) return names;
+    if (path.empty()) throw ErrorMessage("DIRFILE \"" + directory.dirfile + "\" is no listing name");
     Database listing(path);
     listing.Open();
     try {
@@ -76,6 +78,10 @@ std::string Column(std::string text, std::size_t width)
 DupesReport FindDuplicates(const std::string& area, HashCache& cache)
 {
     DupesReport report;
+    const auto failed = [&report](const LibraryDirectory& directory, const std::string& note) {
+        report.notes.push_back(directory.Label() + ": " + note);
+        report.problems.push_back({directory.area, directory.number, note});
+    };
     report.scope = area.empty() ? "the whole library" : "the area " + area;
     const std::vector<std::string> areas = area.empty() ? AreaNames() : std::vector<std::string>{area};
 
@@ -100,24 +106,25 @@ DupesReport FindDuplicates(const std::string& area, HashCache& cache)
                     holders.push_back(std::move(holder));
                 }
             } catch (const ErrorMessage& error) {
-                report.notes.push_back(directory.Label() + ": listing not read: " + error.Message());
+                failed(directory, "listing not read: " + error.Message());
             }
 
             if (!directory.disk.online) {
-                report.notes.push_back(directory.Label() + ": files not looked at, the disk " + directory.disk.name +
-                                       " is off-line");
+                const std::string reason = "files not looked at, the disk " + directory.disk.name + " is off-line";
+                report.notes.push_back(directory.Label() + ": " + reason);
+                report.problems.push_back({directory.area, directory.number, reason, false});
                 continue;
             }
             std::string host;
             try {
                 host = HostPath(directory.path);
             } catch (const ErrorMessage& error) {
-                report.notes.push_back(directory.Label() + ": files not looked at: " + error.Message());
+                failed(directory, "files not looked at: " + error.Message());
                 continue;
             }
             struct stat folder {};
             if (::stat(host.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-                report.notes.push_back(directory.Label() + ": files not looked at, no folder " + directory.path);
+                failed(directory, "files not looked at, no folder " + directory.path);
                 continue;
             }
             if (!host.empty() && host.back() != '/') host += '/';
@@ -133,6 +140,8 @@ DupesReport FindDuplicates(const std::string& area, HashCache& cache)
                                static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
                 // Empty files are all alike and cost nothing.
                 if (entry.stamp.size == 0) continue;
+                entry.area = directory.area;
+                entry.number = directory.number;
                 entry.holder.directory = directory.Label();
                 entry.holder.description = directory.description;
                 entry.holder.name = scan.Name();
@@ -161,6 +170,7 @@ DupesReport FindDuplicates(const std::string& area, HashCache& cache)
             const auto hash = cache.HashOf(entry.hostPath, entry.stamp);
             if (!hash) {
                 report.notes.push_back(entry.holder.directory + ": " + entry.holder.name + " could not be read");
+                report.problems.push_back({entry.area, entry.number, entry.holder.name + " could not be read"});
                 continue;
             }
             byHash[*hash].push_back(std::move(entry.holder));

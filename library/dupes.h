@@ -32,11 +32,21 @@ struct ContentDuplicate {
     std::vector<DupeHolder> holders;
 };
 
+// A directory whose listing or files could not be looked at: the report is
+// not whole, and the run says so in its status.
+struct DupesProblem {
+    std::string area;
+    long directory = 0;
+    std::string reason;
+    bool failed = true;   // false: passed over on purpose (a disk marked off-line)
+};
+
 struct DupesReport {
     std::string scope;              // "the whole library", "the area GAMES"
     int directories = 0;
     int filesOnDisk = 0;
     std::vector<std::string> notes; // directories whose files were not looked at, and why
+    std::vector<DupesProblem> problems;   // the notes' directories, for the run's summary
     std::vector<NameDuplicate> names;
     std::vector<ContentDuplicate> contents;
     std::uint64_t hashedFiles = 0;  // files whose hash was needed

@@ -126,24 +126,54 @@ std::vector<ExportDirectory> ReadExportScope(const std::string& area, long n)
     return scope;
 }
 
+namespace {
+
+// Whether a comment line, written as it is directly below an entry, would
+// be read as the entry's continuation line: indented text.
+bool ReadsAsContinuation(const std::string& comment)
+{
+    return !comment.empty() && comment.front() == ' ' && comment.find_first_not_of(' ') != std::string::npos;
+}
+
+// The continuation line that carries one description line: the marker in
+// column 30, one blank, the text as it is.
+std::string MarkedLine(const std::string& text) { return TrimRight(std::string(29, ' ') + "| " + text); }
+
+}  // namespace
+
 std::string FilesBbsText(const std::vector<ExportEntry>& entries)
 {
+    std::vector<const ExportEntry*> shown;
+    for (const ExportEntry& entry : entries)
+        if (entry.kind == ExportEntry::Kind::kComment || entry.kind == ExportEntry::Kind::kFile) shown.push_back(&entry);
     std::string text;
-    for (const ExportEntry& entry : entries) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const ExportEntry& entry = *shown[i];
         if (entry.kind == ExportEntry::Kind::kComment) {
             text += entry.lines.front() + "\r\n";
             continue;
         }
-        if (entry.kind != ExportEntry::Kind::kFile) continue;
         std::string date(8, ' ');
         if (entry.date.size() == 8)
             date = entry.date.substr(4, 2) + "-" + entry.date.substr(6, 2) + "-" + entry.date.substr(2, 2);
-        // Name in 1-12, size in 14-19, date in 22-29, description from 32 on.
-        std::string line = Padded(entry.name, 12) + " " + PaddedRight(std::to_string(entry.kilobytes) + "k", 6) +
-                           "  " + date + "  " + (entry.lines.empty() ? std::string() : entry.lines.front());
+        // The first line stands on the name's line unless it is empty or
+        // starts with a blank, which the reader would take as separation.
+        // An entry followed by an indented comment has all its lines
+        // marked: below marked lines, an unmarked indented line is a comment.
+        const bool commentBelow = i + 1 < shown.size() && shown[i + 1]->kind == ExportEntry::Kind::kComment &&
+                                  ReadsAsContinuation(shown[i + 1]->lines.front());
+        const bool firstOnHead = !entry.lines.empty() && !entry.lines.front().empty() &&
+                                 entry.lines.front().front() != ' ' && (!commentBelow || entry.lines.size() > 1);
+        // Name in 1-12, size in 14-19, date in 22-29, the download count
+        // from 32; the count ends the columns, so the description after it
+        // is text even when it starts with a date or "[1]".
+        const std::string line = Padded(entry.name, 12) + " " +
+                                 PaddedRight(std::to_string(entry.kilobytes) + "k", 6) + "  " + date + "  [" +
+                                 std::to_string(entry.downloads) + "]" +
+                                 (firstOnHead ? " " + entry.lines.front() : std::string());
         text += TrimRight(line) + "\r\n";
-        for (std::size_t i = 1; i < entry.lines.size(); ++i)
-            text += TrimRight(std::string(29, ' ') + "| " + entry.lines[i]) + "\r\n";
+        for (std::size_t l = firstOnHead ? 1 : 0; l < entry.lines.size(); ++l) text += MarkedLine(entry.lines[l]) + "\r\n";
+        if (entry.lines.empty() && commentBelow) text += MarkedLine("") + "\r\n";
     }
     return text;
 }

@@ -40,9 +40,15 @@ std::vector<ExportEntry> ReadExportEntries(Database& listing);
 std::vector<ExportDirectory> ReadExportScope(const std::string& area, long n);
 
 // A directory as FILES.BBS: CP437, CR LF, the 8.3 name, the size in
-// kilobytes, the date MM-DD-YY and the description, further lines marked
-// by '|' under it; comment lines as they are. Only what the board's
-// callers see: invisible and unlisted entries are left out.
+// kilobytes, the date MM-DD-YY, the download count "[N]" and the
+// description, further lines marked by '|' in column 30 under it; comment
+// lines as they are. Only what the board's callers see: invisible and
+// unlisted entries are left out. Read back by --import-list, it gives the
+// same entries, descriptions, counts and comment lines (a first line that
+// is empty or starts with a blank goes below the name's line, marked; an
+// entry above an indented comment has all its lines marked), except where a
+// comment line directly below an entry starts with '|' or '+' and a blank,
+// which every reader of FILES.BBS takes for the entry's continuation.
 std::string FilesBbsText(const std::vector<ExportEntry>& entries);
 
 // The directories as one JSON document (UTF-8): areas, directories, and

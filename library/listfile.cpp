@@ -1,6 +1,8 @@
 #include "library/listfile.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "kelbase/platform.h"
@@ -93,40 +95,108 @@ std::string FirstWord(const std::string& text, std::string& rest)
     return text.substr(0, end);
 }
 
-// Size in kilobytes: "48123" (bytes, digits and commas) or "47k", "47K",
-// "47KB". Whether bare digits are a size at all is decided by the caller.
-std::optional<long> SizeWord(const std::string& word, bool& withUnit)
+enum class SizeUnit { kNone, kBytes, kKilo, kMega };
+
+// A unit written after a size: `alone` when it stands as a word of its
+// own, where only the unmistakable spellings count ("2 b-sides" is text).
+SizeUnit UnitOf(const std::string& text, bool alone)
 {
-    std::string digits;
+    const std::string unit = Upper(text);
+    if (unit == "BYTES" || unit == "BYTE") return SizeUnit::kBytes;
+    if (unit == "KB") return SizeUnit::kKilo;
+    if (unit == "MB") return SizeUnit::kMega;
+    if (alone) return SizeUnit::kNone;
+    if (unit == "B") return SizeUnit::kBytes;
+    if (unit == "K") return SizeUnit::kKilo;
+    if (unit == "M") return SizeUnit::kMega;
+    return SizeUnit::kNone;
+}
+
+// A size word: digits (commas between thousands), a decimal fraction only
+// with a unit of kilobytes or more, and the unit if it is written on.
+struct SizeText {
+    std::string whole;
+    std::string fraction;
     std::string unit;
-    for (std::size_t i = 0; i < word.size(); ++i) {
+    bool withFraction = false;
+};
+
+std::optional<SizeText> SplitSize(const std::string& word)
+{
+    SizeText size;
+    std::size_t i = 0;
+    for (; i < word.size(); ++i) {
         const char c = word[i];
-        if (std::isdigit(static_cast<unsigned char>(c))) {
-            if (!unit.empty()) return std::nullopt;
-            digits.push_back(c);
-        } else if (c == ',' && !digits.empty() && unit.empty()) {
-            continue;
-        } else {
-            unit.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-        }
+        if (std::isdigit(static_cast<unsigned char>(c)))
+            size.whole.push_back(c);
+        else if (c != ',' || size.whole.empty())
+            break;
     }
-    if (digits.empty()) return std::nullopt;
-    if (unit.empty()) {
-        withUnit = false;
-        const long bytes = Number(digits);
-        return bytes <= 0 ? 0 : (bytes + 1023) / 1024;
+    if (size.whole.empty()) return std::nullopt;
+    if (i < word.size() && word[i] == '.') {
+        size.withFraction = true;
+        for (++i; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) size.fraction.push_back(word[i]);
+        if (size.fraction.empty()) return std::nullopt;
     }
-    if (unit != "K" && unit != "KB") return std::nullopt;
-    withUnit = true;
+    size.unit = word.substr(i);
+    return size;
+}
+
+long Kilobytes(const SizeText& size, SizeUnit unit)
+{
+    const long whole = Number(size.whole);
+    switch (unit) {
+    case SizeUnit::kBytes: return whole <= 0 ? 0 : (whole + 1023) / 1024;
+    case SizeUnit::kKilo:
+    case SizeUnit::kMega: {
+        double value = static_cast<double>(whole) + std::stod("0." + (size.fraction.empty() ? "0" : size.fraction));
+        if (unit == SizeUnit::kMega) value *= 1024;
+        return static_cast<long>(std::ceil(std::min(value, 1e9)));
+    }
+    case SizeUnit::kNone: break;
+    }
+    return 0;
+}
+
+// A download count at the start of `text`: "[12]", also padded "[ 3]" or
+// "[03]". `after` is the text that follows it.
+std::optional<long> CountColumn(const std::string& text, std::string& after)
+{
+    if (text.empty() || text.front() != '[') return std::nullopt;
+    const auto close = text.find(']');
+    if (close == std::string::npos || close > 12) return std::nullopt;
+    const std::string inside = text.substr(1, close - 1);
+    const auto from = inside.find_first_not_of(' ');
+    const std::string digits =
+        from == std::string::npos ? std::string() : inside.substr(from, inside.find_last_not_of(' ') + 1 - from);
+    if (!AllDigits(digits)) return std::nullopt;
+    const auto next = text.find_first_not_of(' ', close + 1);
+    after = next == std::string::npos ? std::string() : text.substr(next);
     return Number(digits);
 }
 
-std::optional<long> CountWord(const std::string& word)
+// A time of day after a date: "06:34", "6:34:12", "06:34PM", "6:34p".
+bool IsTime(const std::string& word)
 {
-    if (word.size() < 3 || word.front() != '[' || word.back() != ']') return std::nullopt;
-    const std::string digits = word.substr(1, word.size() - 2);
-    if (!AllDigits(digits)) return std::nullopt;
-    return Number(digits);
+    std::size_t i = 0;
+    const auto digits = [&](std::size_t least, std::size_t most) {
+        std::size_t n = 0;
+        while (i < word.size() && n < most && std::isdigit(static_cast<unsigned char>(word[i]))) ++i, ++n;
+        return n >= least;
+    };
+    if (!digits(1, 2) || i >= word.size() || word[i++] != ':' || !digits(2, 2)) return false;
+    if (i < word.size() && word[i] == ':') {
+        ++i;
+        if (!digits(2, 2)) return false;
+    }
+    const std::string suffix = Upper(word.substr(i));
+    return suffix.empty() || suffix == "AM" || suffix == "PM" || suffix == "A" || suffix == "P";
+}
+
+bool IsAmPm(const std::string& word)
+{
+    const std::string upper = Upper(word);
+    return upper == "AM" || upper == "PM" || upper == "A.M." || upper == "P.M.";
 }
 
 struct Columns {
@@ -137,44 +207,72 @@ struct Columns {
     bool any = false;
 };
 
-// The optional columns between a name and its description, in any order:
-// a size (bytes, or with a k unit; bare digits count as a size only when a
-// date follows them), a date and a download count in brackets.
+// The size column at the start of `text`, with the words it takes.
+std::optional<long> SizeColumn(const std::string& text, bool bareAllowed, std::string& after)
+{
+    std::string next;
+    const std::string word = FirstWord(text, next);
+    const auto size = SplitSize(word);
+    if (!size) return std::nullopt;
+    if (!size->unit.empty()) {
+        const SizeUnit unit = UnitOf(size->unit, false);
+        if (unit == SizeUnit::kNone || (size->withFraction && unit == SizeUnit::kBytes)) return std::nullopt;
+        after = next;
+        return Kilobytes(*size, unit);
+    }
+    std::string rest;
+    const std::string following = FirstWord(next, rest);
+    if (const SizeUnit unit = UnitOf(following, true); unit != SizeUnit::kNone) {
+        if (size->withFraction && unit == SizeUnit::kBytes) return std::nullopt;
+        after = rest;
+        return Kilobytes(*size, unit);
+    }
+    // Bare digits are a size in bytes only where a date follows them.
+    if (!bareAllowed || size->withFraction || !ListDate(following)) return std::nullopt;
+    after = next;
+    return Kilobytes(*size, SizeUnit::kBytes);
+}
+
+// The optional columns between a name and its description (see
+// ReadListFile).
 Columns ReadColumns(const std::string& afterName)
 {
     Columns columns;
     std::string rest = afterName;
-    for (;;) {
-        std::string next;
-        const std::string word = FirstWord(rest, next);
-        if (word.empty()) break;
+    while (!rest.empty()) {
+        std::string after;
         if (!columns.downloads) {
-            if (const auto count = CountWord(word)) {
+            if (const auto count = CountColumn(rest, after)) {
+                const bool last = columns.any;
                 columns.downloads = count;
                 columns.any = true;
-                rest = next;
+                rest = after;
+                if (last) break;
                 continue;
             }
         }
+        std::string next;
+        const std::string word = FirstWord(rest, next);
         if (columns.date.empty()) {
             if (const auto date = ListDate(word)) {
                 columns.date = *date;
                 columns.any = true;
                 rest = next;
+                // A time, and its AM or PM, belong to the date.
+                std::string later;
+                if (const std::string time = FirstWord(rest, later); IsTime(time)) {
+                    rest = later;
+                    if (const std::string half = FirstWord(rest, later); IsAmPm(half)) rest = later;
+                }
                 continue;
             }
         }
-        if (!columns.kilobytes && columns.date.empty()) {
-            bool withUnit = false;
-            if (const auto size = SizeWord(word, withUnit)) {
-                std::string after;
-                const std::string following = FirstWord(next, after);
-                if (withUnit || ListDate(following)) {
-                    columns.kilobytes = size;
-                    columns.any = true;
-                    rest = next;
-                    continue;
-                }
+        if (!columns.kilobytes) {
+            if (const auto size = SizeColumn(rest, columns.date.empty(), after)) {
+                columns.kilobytes = size;
+                columns.any = true;
+                rest = after;
+                continue;
             }
         }
         break;
@@ -190,36 +288,34 @@ bool HasFolderPart(const std::string& name)
     return name == "." || name.starts_with("..");
 }
 
-// A continuation line of a FILES.BBS: `marker` tells whether the file marks
-// them ('|' or '+' after optional indentation); without markers every
-// indented line is one. Returns the text, or nothing for another line.
-std::optional<std::string> ContinuationText(const std::string& line, bool markers)
+struct Continuation {
+    std::string text;
+    bool marked = false;
+};
+
+// A line below an entry that continues it: marked by '|' (whatever follows)
+// or by '+' and a blank, after optional indentation; or indented without a
+// marker, unless the entry's earlier continuation lines were marked.
+std::optional<Continuation> ContinuationOf(const std::string& line, bool entryMarked)
 {
     const auto first = line.find_first_not_of(' ');
     if (first == std::string::npos) return std::nullopt;
     const char c = line[first];
-    const bool marked = (c == '|' || c == '+') && (first + 1 == line.size() || line[first + 1] == ' ');
+    const bool marked = c == '|' || (c == '+' && (first + 1 == line.size() || line[first + 1] == ' '));
     if (marked) {
         // One blank after the marker separates it; further blanks are the text's own.
         std::size_t start = first + 1;
-        if (start < line.size()) ++start;
-        return line.substr(std::min(start, line.size()));
+        if (start < line.size() && line[start] == ' ') ++start;
+        return Continuation{line.substr(start), true};
     }
-    if (markers || first == 0) return std::nullopt;
-    return line.substr(first);
+    if (entryMarked || first == 0) return std::nullopt;
+    return Continuation{line.substr(first), false};
 }
 
-// Whether the file marks its continuation lines: a marked line directly
-// below a line that starts with a word.
-bool UsesMarkers(const std::vector<RawLine>& lines)
+bool HasLetterOrDigit(const std::string& name)
 {
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::string& line = lines[i].text;
-        const auto first = line.find_first_not_of(' ');
-        if (first == std::string::npos || first == 0) continue;
-        const char c = line[first];
-        if ((c == '|' || c == '+') && (first + 1 == line.size() || line[first + 1] == ' ')) return true;
-    }
+    for (char c : name)
+        if (std::isalnum(static_cast<unsigned char>(c))) return true;
     return false;
 }
 
@@ -233,8 +329,19 @@ ListItem CommentItem(const RawLine& raw, int line)
     return item;
 }
 
+ListItem RejectedItem(ListItem item, const char* reason)
+{
+    item.kind = ListItem::Kind::kRejected;
+    item.reason = reason;
+    return item;
+}
+
+constexpr const char* kFolderNamed = "a name with a folder or drive is not taken";
+constexpr const char* kSubFolder = "a sub-folder, not a file";
+constexpr const char* kNotDosName = "not a DOS 8.3 name";
+
 // The item a line that starts with a word makes.
-ListItem HeadItem(const RawLine& raw, int line, const std::function<bool(const std::string&)>& isDirectoryFile)
+ListItem HeadItem(const RawLine& raw, int line, const NameLookup& onDisk)
 {
     std::string rest;
     const std::string word = FirstWord(raw.text, rest);
@@ -243,30 +350,26 @@ ListItem HeadItem(const RawLine& raw, int line, const std::function<bool(const s
     item.name = word;
     item.cut = raw.cut;
 
-    if (HasFolderPart(word)) {
-        item.kind = ListItem::Kind::kRejected;
-        item.reason = "a name with a folder or drive is not taken";
-        return item;
-    }
+    if (HasFolderPart(word)) return RejectedItem(item, kFolderNamed);
     const Columns columns = ReadColumns(rest);
     std::string name = word;
-    bool file = false;
-    if (name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1) {
-        // "README." is how a listing spells a name without extension; other
-        // words ending with a dot are mostly sentences.
-        name.pop_back();
-        file = IsDosName(name) && (isDirectoryFile(name) || columns.any);
-        if (!file) return CommentItem(raw, line);
-    } else if (name.find('.') != std::string::npos) {
-        if (!IsDosName(name)) {
-            item.kind = ListItem::Kind::kRejected;
-            item.reason = "not a DOS 8.3 name";
-            return item;
-        }
-        file = true;
-    } else {
-        file = IsDosName(name) && (isDirectoryFile(name) || columns.any);
-        if (!file) return CommentItem(raw, line);
+    // "README." is how a listing spells a name without extension; other
+    // words ending with a dot are mostly sentences.
+    const bool spelledWithDot = name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1;
+    if (spelledWithDot) name.pop_back();
+    // A rule of dashes or stars is no file, whatever DOS would allow.
+    if (!HasLetterOrDigit(name)) return CommentItem(raw, line);
+    const bool dotted = !spelledWithDot && name.find('.') != std::string::npos;
+    if (dotted && !IsDosName(name)) return RejectedItem(item, kNotDosName);
+    if (!IsDosName(name)) return CommentItem(raw, line);
+    const NameOnDisk disk = onDisk(name);
+    if (disk == NameOnDisk::kFolder) return RejectedItem(item, kSubFolder);
+    if (!dotted && disk != NameOnDisk::kFile) {
+        // A word without a dot is a file only with the evidence of a size
+        // or count column (or of the spelling "NAME."): a date alone makes
+        // a header line ("Updated 01-15-96 by the SysOp").
+        const bool evidence = spelledWithDot ? columns.any : columns.kilobytes || columns.downloads;
+        if (!evidence) return CommentItem(raw, line);
     }
     item.kind = ListItem::Kind::kEntry;
     item.name = name;
@@ -278,28 +381,29 @@ ListItem HeadItem(const RawLine& raw, int line, const std::function<bool(const s
     return item;
 }
 
-std::vector<ListItem> ReadFilesBbs(const std::vector<RawLine>& lines,
-                                   const std::function<bool(const std::string&)>& isDirectoryFile)
+std::vector<ListItem> ReadFilesBbs(const std::vector<RawLine>& lines, const NameLookup& onDisk)
 {
-    const bool markers = UsesMarkers(lines);
     std::vector<ListItem> items;
+    bool entryMarked = false;   // the current entry's continuation lines are marked
     int number = 0;
     for (const RawLine& raw : lines) {
         ++number;
         const bool afterEntry = !items.empty() && items.back().kind != ListItem::Kind::kComment;
         if (afterEntry) {
-            if (const auto text = ContinuationText(raw.text, markers)) {
-                items.back().text.push_back(TrimRight(*text));
+            if (const auto continuation = ContinuationOf(raw.text, entryMarked)) {
+                entryMarked = entryMarked || continuation->marked;
+                items.back().text.push_back(TrimRight(continuation->text));
                 items.back().cut = items.back().cut || raw.cut;
                 continue;
             }
         }
+        entryMarked = false;
         if (raw.text.empty() || raw.text[0] == ' ' || !std::isgraph(static_cast<unsigned char>(raw.text[0])) ||
             raw.text[0] == '|' || raw.text[0] == '+') {
             items.push_back(CommentItem(raw, number));
             continue;
         }
-        items.push_back(HeadItem(raw, number, isDirectoryFile));
+        items.push_back(HeadItem(raw, number, onDisk));
     }
     return items;
 }
@@ -325,7 +429,7 @@ std::vector<std::string> DescriptIonText(std::string text)
     return lines;
 }
 
-std::vector<ListItem> ReadDescriptIon(const std::vector<RawLine>& lines)
+std::vector<ListItem> ReadDescriptIon(const std::vector<RawLine>& lines, const NameLookup& onDisk)
 {
     std::vector<ListItem> items;
     int number = 0;
@@ -347,11 +451,11 @@ std::vector<ListItem> ReadDescriptIon(const std::vector<RawLine>& lines)
             item.name = FirstWord(raw.text.substr(first), rest);
         }
         if (HasFolderPart(item.name)) {
-            item.kind = ListItem::Kind::kRejected;
-            item.reason = "a name with a folder or drive is not taken";
+            item = RejectedItem(item, kFolderNamed);
         } else if (!IsDosName(item.name)) {
-            item.kind = ListItem::Kind::kRejected;
-            item.reason = "not a DOS 8.3 name";
+            item = RejectedItem(item, kNotDosName);
+        } else if (onDisk(item.name) == NameOnDisk::kFolder) {
+            item = RejectedItem(item, kSubFolder);
         } else {
             item.kind = ListItem::Kind::kEntry;
             for (std::string& line : DescriptIonText(rest))
@@ -426,9 +530,8 @@ std::optional<std::string> ListDate(const std::string& text)
     return Digits8(year, a, b);
 }
 
-std::vector<ListItem> ReadListFile(std::istream& in, ListFormat format,
-                                   const std::function<bool(const std::string&)>& isDirectoryFile)
+std::vector<ListItem> ReadListFile(std::istream& in, ListFormat format, const NameLookup& onDisk)
 {
     const std::vector<RawLine> lines = ReadLines(in);
-    return format == ListFormat::kDescriptIon ? ReadDescriptIon(lines) : ReadFilesBbs(lines, isDirectoryFile);
+    return format == ListFormat::kDescriptIon ? ReadDescriptIon(lines, onDisk) : ReadFilesBbs(lines, onDisk);
 }

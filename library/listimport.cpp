@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
 #include "kelbase/filebuf.h"
+#include "kelbase/platform.h"
 #include "library/description.h"
 #include "library/entries.h"
 #include "library/listing.h"
@@ -68,12 +70,30 @@ std::map<std::string, ListedEntry> ListedEntries(Database& listing, bool& hasFil
     return entries;
 }
 
+// The description lines of a list's text: each run of lines re-flowed as a
+// FILE_ID.DIZ is, the empty lines between runs (and before the first, as
+// a list marks a description's empty first line) kept as the list has
+// them, empty lines at the end dropped.
 std::vector<std::string> Flow(const std::vector<std::string>& text, bool& cut)
 {
-    std::string joined;
-    for (const std::string& line : text) joined += line + "\n";
-    std::istringstream stream(joined);
-    std::vector<std::string> lines = FlowDescription(stream);
+    std::vector<std::string> lines;
+    std::string run;
+    const auto flowRun = [&] {
+        if (run.empty()) return;
+        std::istringstream stream(run);
+        for (std::string& line : FlowDescription(stream)) lines.push_back(std::move(line));
+        run.clear();
+    };
+    for (const std::string& line : text) {
+        if (line.find_first_not_of(' ') == std::string::npos) {
+            flowRun();
+            lines.emplace_back();
+        } else {
+            run += line + "\n";
+        }
+    }
+    flowRun();
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
     cut = lines.size() > kMostListLines;
     if (cut) lines.resize(kMostListLines);
     return lines;
@@ -109,6 +129,13 @@ DirectoryFiles ReadDirectoryFiles(const std::string& directoryPath)
     try {
         for (Search step = scan.FindFirst(pattern); step == Search::Found; step = scan.FindNext())
             files[Upper(scan.Name())] = {scan.Name(), scan.Size(), scan.Date()};
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(HostPath(directoryPath), error)) {
+            std::error_code kind;
+            if (!entry.is_directory(kind)) continue;
+            const std::string name = entry.path().filename().string();
+            files.emplace(Upper(name), DirectoryFile{name, 0, {}, true});
+        }
     } catch (const ErrorMessage&) {
         // An unmapped drive reads as a directory without files.
     }
@@ -118,7 +145,11 @@ DirectoryFiles ReadDirectoryFiles(const std::string& directoryPath)
 ListImportPlan PlanListImport(Database& listing, std::istream& list, ListFormat format, const DirectoryFiles& files)
 {
     ListImportPlan plan;
-    const auto onDisk = [&files](const std::string& name) { return files.count(Upper(name)) > 0; };
+    const auto onDisk = [&files](const std::string& name) {
+        const auto found = files.find(Upper(name));
+        if (found == files.end()) return NameOnDisk::kAbsent;
+        return found->second.folder ? NameOnDisk::kFolder : NameOnDisk::kFile;
+    };
     const std::vector<ListItem> items = ReadListFile(list, format, onDisk);
 
     bool hasFiles = false;
@@ -179,7 +210,7 @@ ListImportPlan PlanListImport(Database& listing, std::istream& list, ListFormat 
         change.line = item.line;
         change.downloads = item.downloads.value_or(0);
         change.lines = std::move(lines);
-        if (const auto file = files.find(Upper(item.name)); file != files.end()) {
+        if (const auto file = files.find(Upper(item.name)); file != files.end() && !file->second.folder) {
             change.name = ListedName(file->second.name);
             change.onDisk = true;
             change.kilobytes = ListedKilobytes(file->second.bytes);

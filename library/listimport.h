@@ -15,16 +15,18 @@
 
 class Database;
 
-// The files of a directory's disk path, by upper-case name.
+// The files of a directory's disk path, by upper-case name, and its
+// sub-folders, which a list must not make entries of.
 struct DirectoryFile {
     std::string name;          // as on disk
     std::int64_t bytes = 0;
     CalendarDate date;
+    bool folder = false;
 };
 using DirectoryFiles = std::map<std::string, DirectoryFile>;
 
-// The 8.3-named files of a disk path (DOS or host path); empty when the
-// path cannot be read.
+// The 8.3-named files and the sub-folders of a disk path (DOS or host
+// path); empty when the path cannot be read.
 DirectoryFiles ReadDirectoryFiles(const std::string& directoryPath);
 
 struct ListImportChange {

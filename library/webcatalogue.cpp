@@ -246,9 +246,12 @@ std::string SearchScript(const std::vector<ExportDirectory>& directories)
 
 }  // namespace
 
-std::string FileLink(const std::string& baseUrl, const std::string& area, long dir, const std::string& name)
+std::string FileLink(const std::string& baseUrl, const std::string& area, long dir, const std::string& listedName)
 {
     if (baseUrl.empty()) return {};
+    // A listing spells a name without extension "README."; the file is "README".
+    std::string name = listedName;
+    if (name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1) name.pop_back();
     std::string link = baseUrl;
     bool any = Replace(link, "{area}", PercentEncoded(area));
     any = Replace(link, "{dir}", std::to_string(dir)) || any;

@@ -11,8 +11,9 @@
 
 // The link of a file for a base URL: {area}, {dir} and {name} in it are
 // replaced; without any of them the link is URL/{area}/{dir}/{name}. Each
-// value is percent-encoded. Empty for an empty base URL.
-std::string FileLink(const std::string& baseUrl, const std::string& area, long dir, const std::string& name);
+// value is percent-encoded. The name is the file's: a listed "README." links
+// "README". Empty for an empty base URL.
+std::string FileLink(const std::string& baseUrl, const std::string& area, long dir, const std::string& listedName);
 
 // The page name of a directory: "GAMES-3.html" (characters other than
 // letters, digits, '-' and '_' in the area name written as _XX).

@@ -47,3 +47,36 @@ void WriteWholeFile(const std::string& hostPath, const std::string& content)
         throw;
     }
 }
+
+std::string ReadWholeFile(const std::string& hostPath, std::size_t limit, const std::string& shownName)
+{
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw SystemError("Cannot read " + shownName + ": ", errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw SystemError("Cannot read " + shownName + ": ", errno);
+    if (!S_ISREG(info.st_mode))
+        throw ErrorMessage(shownName + " is not a regular file (" +
+                           (S_ISDIR(info.st_mode) ? "a folder" : S_ISFIFO(info.st_mode) ? "a pipe" : "a device") +
+                           "); not read.");
+    const std::string tooLarge = shownName + " is larger than " + std::to_string(limit / (1024 * 1024)) +
+                                 " MB; not read.";
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) throw ErrorMessage(tooLarge);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError("Cannot read " + shownName + ": ", errno);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > limit) throw ErrorMessage(tooLarge);
+    }
+    return text;
+}

@@ -1,7 +1,6 @@
 #include "shell/interchange.h"
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 #include "kelbase/errors.h"
@@ -16,6 +15,7 @@
 #include "library/preview.h"
 #include "library/runsummary.h"
 #include "library/webcatalogue.h"
+#include "library/wholefile.h"
 #include "shell/batchjob.h"
 
 namespace {
@@ -25,7 +25,7 @@ std::string outputFolder;
 std::string baseUrl;
 
 // The largest list file read: far above any real FILES.BBS.
-constexpr std::streamoff kLargestList = 64LL * 1024 * 1024;
+constexpr std::size_t kLargestList = 64 * 1024 * 1024;
 
 std::string Upper(std::string s)
 {
@@ -69,14 +69,7 @@ bool OptionValue(const std::vector<std::string>& arguments, std::size_t& i, cons
 
 std::string ReadListFileText(const std::string& file)
 {
-    std::ifstream in(FromStart(file), std::ios::binary);
-    if (!in) throw ErrorMessage("Cannot read the list " + file);
-    in.seekg(0, std::ios::end);
-    if (in.tellg() > kLargestList) throw ErrorMessage("The list " + file + " is larger than 64 MB; not read.");
-    in.seekg(0);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ReadWholeFile(FromStart(file), kLargestList, "The list " + file);
 }
 
 void ImportList(const std::string& file, const std::string& area, long n, SaveQuestions& questions,
@@ -190,6 +183,14 @@ void Dupes(const std::string& area)
     cache.Load();
     const DupesReport report = FindDuplicates(area, cache);
     for (const std::string& line : DupesReportLines(report)) Say(line);
+    // A listing or folder not looked at leaves the comparison incomplete:
+    // the run fails, naming each, after the report of what was looked at.
+    for (const DupesProblem& problem : report.problems) {
+        if (problem.failed)
+            theRunSummary.DirectoryFailed(problem.area, problem.directory, problem.reason);
+        else
+            theRunSummary.DirectorySkipped(problem.area, problem.directory, problem.reason);
+    }
     Say("Contents read: " + std::to_string(cache.FilesRead()) + " of the " + std::to_string(report.hashedFiles) +
         " files compared (" + std::to_string(cache.BytesRead()) + " bytes); the others from CTL/HASHES.JSON.");
     if (PreviewRun())

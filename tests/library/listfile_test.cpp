@@ -11,14 +11,17 @@ namespace {
 
 using Kind = ListItem::Kind;
 
+// Reads a list for a directory holding the files `onDisk` and the
+// sub-folders `folders` (upper case).
 std::vector<ListItem> Read(const std::string& text, ListFormat format = ListFormat::kFilesBbs,
-                           std::set<std::string> onDisk = {})
+                           std::set<std::string> onDisk = {}, std::set<std::string> folders = {})
 {
     std::istringstream in(text);
     return ReadListFile(in, format, [&](const std::string& name) {
         std::string upper = name;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return onDisk.count(upper) > 0;
+        if (folders.count(upper) > 0) return NameOnDisk::kFolder;
+        return onDisk.count(upper) > 0 ? NameOnDisk::kFile : NameOnDisk::kAbsent;
     });
 }
 
@@ -68,7 +71,7 @@ TEST(ListFile, FilesBbsForms)
         {"name and description", "DOOM.ZIP Doom shareware\r\nquake.zip  Quake test\r\n",
          "E DOOM.ZIP||||Doom shareware\nE quake.zip||||Quake test\n"},
         {"size, date and download count columns",
-         "DOOM.ZIP     48123  03-12-94  Doom\nQUAKE.ZIP 47k [12] 1996-06-22 Quake\nA.ZIP 5K Small\n",
+         "DOOM.ZIP     48123  03-12-94  Doom\nQUAKE.ZIP [12] 47k 1996-06-22 Quake\nA.ZIP 5K Small\n",
          "E DOOM.ZIP|47|19940312||Doom\nE QUAKE.ZIP|47|19960622|12|Quake\nE A.ZIP|5|||Small\n"},
         {"a number without a date is description", "GAME.ZIP 1995 edition of the game\n",
          "E GAME.ZIP||||1995 edition of the game\n"},
@@ -109,6 +112,69 @@ TEST(ListFile, FilesBbsForms)
     };
     for (const auto& c : cases) EXPECT_EQ(Show(Read(c.text, ListFormat::kFilesBbs, {"README", "NEWS"})), c.items)
                                     << c.what;
+}
+
+// Lists of other boards: the columns they write, descriptions below the
+// name, headers that are no files, and each line judged on its own.
+TEST(ListFile, OtherBoardsForms)
+{
+    const struct {
+        const char* what;
+        std::string text;
+        std::string items;
+    } cases[] = {
+        // Date, time, AM/PM and a size with its unit.
+        {"date, time, AM/PM and N Bytes, description below",
+         "doom19s.zip  06/12/1995 06:34 PM  11258 Bytes\r\n    Doom shareware 1.9\r\n    id Software\r\n",
+         "E doom19s.zip|11|19950612||Doom shareware 1.9/id Software\n"},
+        {"24-hour time, seconds, a time with a/p written on",
+         "A.ZIP 06/12/95 18:34:05 1,024 bytes a\nB.ZIP 12-01-1995 6:34p 47 KB b\nC.ZIP 1996-06-22 10:00am 2k c\n",
+         "E A.ZIP|1|19950612||a\nE B.ZIP|47|19951201||b\nE C.ZIP|2|19960622||c\n"},
+        {"sizes with units, before or after the date",
+         "A.ZIP 1.5 MB 03-12-94 a\nB.ZIP 03-12-94 2.2M b\nC.ZIP 0 Bytes c\nD.ZIP 1025b d\nE.ZIP 12,345,678 Bytes e\n",
+         "E A.ZIP|1536|19940312||a\nE B.ZIP|2253|19940312||b\nE C.ZIP|0|||c\nE D.ZIP|2|||d\nE E.ZIP|12057|||e\n"},
+        {"what only looks like a column stays text",
+         "A.ZIP 2 b-sides\nB.ZIP 03-12-94 10:00 with 2 players\nC.ZIP 1.5 bytes\nD.ZIP 3:15 minutes of music\n",
+         "E A.ZIP||||2 b-sides\nE B.ZIP||19940312||with 2 players\nE C.ZIP||||1.5 bytes\n"
+         "E D.ZIP||||3:15 minutes of music\n"},
+        // Header lines are no entries.
+        {"headers with dates are comments",
+         "Updated 01-15-96 by the SysOp\n--- 01/15/96 ---\n*** 01-15-96 ***\n==== 5k ====\nNew 01/15/96\n",
+         "C Updated 01-15-96 by the SysOp\nC --- 01/15/96 ---\nC *** 01-15-96 ***\nC ==== 5k ====\nC New 01/15/96\n"},
+        {"a name without a dot needs its file, a size or a count",
+         "README 01-15-96 read me\nNEWS 01-15-96 on disk\nTODO 2k to do\nLOG [3] log\nNOTES. 01-15-96 spelled\n",
+         "C README 01-15-96 read me\nE NEWS||19960115||on disk\nE TODO|2|||to do\nE LOG|||3|log\n"
+         "E NOTES||19960115||spelled\n"},
+        // Each line's continuation style on its own.
+        {"one marked entry does not make the others' indented lines comments",
+         "A.ZIP a\n  | a2\n  --- comment below a marked entry ---\nB.ZIP b\n   b2\n   b3\nC.ZIP\n    c1\n    | c2\n",
+         "E A.ZIP||||a/a2\nC   --- comment below a marked entry ---\nE B.ZIP||||b/b2/b3\nE C.ZIP||||c1/c2\n"},
+        {"|text loses its bar; | and one blank too; further blanks are the text's",
+         "A.ZIP a\n                             |text\n |  indented\n|\n+ plus\n",
+         "E A.ZIP||||a/text/ indented//plus\n"},
+        // Counters.
+        {"padded and zero-filled counters",
+         "A.ZIP [ 3] a\nB.ZIP [03] b\nC.ZIP [3 ] c\nD.ZIP [  12] 03-12-94 d\nE.ZIP [x] e\nF.ZIP [] f\n",
+         "E A.ZIP|||3|a\nE B.ZIP|||3|b\nE C.ZIP|||3|c\nE D.ZIP||19940312|12|d\nE E.ZIP||||[x] e\nE F.ZIP||||[] f\n"},
+        {"a count after a size or date ends the columns",
+         "A.ZIP 5k 03-12-94 [2] [1] top seller\nB.ZIP 5k [0] 03-12-94 release\nC.ZIP 5k 03-12-94 [7] 48k left\n",
+         "E A.ZIP|5|19940312|2|[1] top seller\nE B.ZIP|5||0|03-12-94 release\nE C.ZIP|5|19940312|7|48k left\n"},
+        // Folders.
+        {"a sub-folder is no entry",
+         "GAMES Games of the month\nUTILS.OLD old tools\nA.ZIP a\n",
+         "R GAMES: a sub-folder, not a file\nR UTILS.OLD: a sub-folder, not a file\nE A.ZIP||||a\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Show(Read(c.text, ListFormat::kFilesBbs, {"NEWS"}, {"GAMES", "UTILS.OLD"})), c.items) << c.what;
+}
+
+TEST(ListFile, DescriptIonNamesNoSubFolder)
+{
+    EXPECT_EQ(Show(Read("games Games of the month\r\n\"Old Stuff\" long folder\r\ndoom.zip Doom\r\n",
+                        ListFormat::kDescriptIon, {}, {"GAMES"})),
+              "R games: a sub-folder, not a file\n"
+              "R Old Stuff: not a DOS 8.3 name\n"
+              "E doom.zip||||Doom\n");
 }
 
 TEST(ListFile, DescriptIon)

@@ -1,5 +1,9 @@
 // --import-list: a FILES.BBS or DESCRIPT.ION brought into a directory's
 // listing through its working copy, read back by the oracles.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -46,7 +50,7 @@ TEST_F(ListImportTest, FilesBbsIntoAnEmptyListing)
                "\xC4\xC4\xC4\xC4\xC4\xC4\r\n"
                "DOOM.ZIP    1k  01-01-90  Doom shareware: the listed size and date\r\n"
                "                          | give way to the file's.\r\n"
-               "QUAKE.ZIP   47k [12] 06-22-96  Quake test, not on disk: size, date and\r\n"
+               "QUAKE.ZIP   47k 06-22-96 [12]  Quake test, not on disk: size, date and\r\n"
                "                          | count from the list\r\n"
                "--- Registered versions below ---\r\n"
                "readme      Read me first. " + std::string(60, 'r') + "\r\n"
@@ -165,6 +169,125 @@ TEST_F(ListImportTest, PlanChangesNothingUntilApplied)
                               "line 4: B.ZIP is named again; the first one is kept",
                               // "BAD" is no file of the directory: the line is a comment.
                               "1 comment line(s) not taken: the listing already has file entries"}));
+}
+
+// A collection's FILES.BBS as another board wrote it: lower-case names,
+// "MM/DD/YYYY hh:mm PM  N Bytes", the description on indented lines below,
+// header lines with dates, one entry whose lines are marked with '|' and
+// one with a padded counter. Made here, the same every run.
+struct CollectionEntry {
+    std::string name;
+    long bytes = 0;
+    int year = 0, month = 0, day = 0;
+    std::vector<std::string> lines;
+};
+
+std::vector<CollectionEntry> Collection()
+{
+    static const char* const kWords[] = {"shareware", "game",   "utility", "archive", "version", "update",
+                                         "fixes",     "sound",  "blaster", "VGA",     "support", "registered",
+                                         "demo",      "levels", "editor",  "maps",    "network", "modem"};
+    static const char* const kStems[] = {"doom", "util", "arj", "pkz", "mod", "gif", "qwk"};
+    static const char* const kExtensions[] = {"zip", "arj", "lzh", "exe"};
+    std::uint32_t state = 20;
+    const auto next = [&state](std::uint32_t below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % below;
+    };
+    std::vector<CollectionEntry> entries;
+    for (int i = 0; i < 36; ++i) {
+        CollectionEntry entry;
+        char name[16];
+        std::snprintf(name, sizeof name, "%s%02d.%s", kStems[next(7)], i, kExtensions[next(4)]);
+        entry.name = name;
+        entry.bytes = 1000 + static_cast<long>(next(900000));
+        entry.year = 1990 + static_cast<int>(next(10));
+        entry.month = 1 + static_cast<int>(next(12));
+        entry.day = 1 + static_cast<int>(next(28));
+        const std::uint32_t count = 1 + next(4);
+        for (std::uint32_t l = 0; l < count; ++l) {
+            std::string line;
+            const std::uint32_t words = 2 + next(3);   // at most 43 characters: no re-flow
+            for (std::uint32_t w = 0; w < words; ++w) line += (w ? " " : "") + std::string(kWords[next(18)]);
+            entry.lines.push_back(line);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+TEST_F(ListImportTest, AnotherBoardsCollection)
+{
+    MakeListing("DIR00001.DBF", {});
+    const std::vector<CollectionEntry> entries = Collection();
+    std::string list = "Updated 01-15-96 by the SysOp\r\n--- 01/15/96 ---\r\n\r\n";
+    std::string expected = " 0||Updated 01-15-96 by the SysOp|||\n 0||--- 01/15/96 ---|||\n 0|||||\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CollectionEntry& e = entries[i];
+        char head[96];
+        std::snprintf(head, sizeof head, "%-12s %02d/%02d/%04d %02d:%02d %s  %ld Bytes", e.name.c_str(), e.month, e.day,
+                      e.year, static_cast<int>(1 + i % 12), static_cast<int>(i * 7 % 60), i % 2 ? "PM" : "AM", e.bytes);
+        list += head;
+        if (i == 9) list += " [ 3]";   // a padded counter
+        list += "\r\n";
+        for (const std::string& line : e.lines) list += (i == 5 ? "    | " : "    ") + line + "\r\n";
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", e.year, e.month, e.day);
+        std::string upper = e.name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        expected += " 1|" + upper + "|" + e.lines.front() + "|" + std::to_string((e.bytes + 1023) / 1024) + "|" +
+                    date + "|" + (i == 9 ? "3" : "0") + "\n";
+        for (std::size_t l = 1; l < e.lines.size(); ++l) expected += " 2||" + e.lines[l] + "|||\n";
+    }
+    ImportList("FILES.BBS", list);
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), expected);
+}
+
+// A list is read only from a regular file, and only up to its limit: a
+// device, a pipe without end or a folder is refused before anything is
+// read, with the reason, and the listing stays as it was.
+TEST_F(ListImportTest, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314"}});
+    const std::string before = OracleRecords("DIR00001.DBF");
+    const std::string fifo = root + "PIPE.BBS";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(root + "FOLDER.BBS");
+    const std::string huge = root + "HUGE.BBS";
+    { std::ofstream make(huge); }
+    fs::resize_file(huge, 65ull * 1024 * 1024);   // sparse
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"/dev/zero", "The list /dev/zero is not a regular file (a device); not read."},
+        {fifo, "The list " + fifo + " is not a regular file (a pipe); not read."},
+        {root + "FOLDER.BBS", "The list " + root + "FOLDER.BBS is not a regular file (a folder); not read."},
+        {huge, "The list " + huge + " is larger than 64 MB; not read."},
+    };
+    for (const auto& c : cases) {
+        std::string area;
+        long n = 0;
+        try {
+            RunCommandLine({"corvane", "/A:GAMES", "/D:1", "--import-list", c.path}, area, n);
+            ADD_FAILURE() << c.path << " was read";
+        } catch (const ErrorMessage& error) {
+            EXPECT_EQ(error.Message(), c.message);
+        }
+        EXPECT_EQ(OracleRecords("DIR00001.DBF"), before) << c.path;
+    }
+}
+
+// A DESCRIPT.ION describes sub-folders too; they become no entries.
+TEST_F(ListImportTest, SubFoldersOfTheDirectoryAreNoEntries)
+{
+    MakeListing("DIR00001.DBF", {});
+    fs::create_directories(files + "Games");
+    MakeFile(files + "DOOM.ZIP", 1024, 1994, 3, 12);
+    ImportList("descript.ion", "games Games of the month\r\ndoom.zip Doom\r\n");
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|DOOM.ZIP|Doom|1|19940312|0\n");
+    ImportList("FILES.BBS", "GAMES    12k  Games of the month\r\nDOOM.ZIP Doom\r\n");
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|DOOM.ZIP|Doom|1|19940312|0\n");
 }
 
 TEST_F(ListImportTest, NeedsADirectoryAndAReadableList)

@@ -287,6 +287,36 @@ TEST_F(EveryArea, ExportAndDupesTakeEveryAreaAsTheWholeLibrary)
         << broken.output;
 }
 
+// --dupes over every area fails, naming each directory, when a listing is
+// missing or a drive is not mapped; a disk marked off-line is passed over.
+TEST_F(EveryArea, DupesFailsForWhatItCouldNotLookAt)
+{
+    const CommandResult whole = Corvane("'/A:*' --dupes");
+    EXPECT_EQ(whole.status, 0) << whole.output;
+    EXPECT_NE(whole.output.find("\n Skipped: --dupes UTILS directory 5: files not looked at, the disk OLDDISK is "
+                                "off-line"),
+              std::string::npos)
+        << whole.output;
+
+    fs::remove(library + "/DIRFILES/3/GAME0003.DBF");
+    const struct {
+        bool mapE;
+        std::vector<std::string> failed;
+    } cases[] = {
+        {true, {" Failed: --dupes GAMES directory 3: listing not read: DIRFILES\\3\\GAME0003.DBF cannot be opened."}},
+        {false,
+         {" Failed: --dupes GAMES directory 3: listing not read",
+          " Failed: --dupes CDROM directory 1: files not looked at: Drive E: is not mapped",
+          " Failed: --dupes CDROM directory 3: files not looked at: Drive E: is not mapped"}},
+    };
+    for (const auto& c : cases) {
+        const CommandResult r = Corvane("'/A:*' --dupes", c.mapE);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("Totals: "), std::string::npos) << "the report is written all the same\n" << r.output;
+        for (const std::string& line : c.failed) EXPECT_NE(r.output.find("\n" + line), std::string::npos) << line << "\n" << r.output;
+    }
+}
+
 }  // namespace
 
 // --summary-json writes the same figures for monitoring, with every
