@@ -1,10 +1,12 @@
 #include "library/export.h"
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "kelbase/cp437.h"
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
+#include "library/listfile.h"
 #include "library/listing.h"
 
 namespace {
@@ -176,6 +178,30 @@ std::string FilesBbsText(const std::vector<ExportEntry>& entries)
         if (entry.lines.empty() && commentBelow) text += MarkedLine("") + "\r\n";
     }
     return text;
+}
+
+std::optional<std::string> FilesBbsMisreading(const std::vector<ExportEntry>& entries, const std::string& text)
+{
+    std::istringstream in(text);
+    const std::vector<ListItem> items =
+        ReadListFile(in, ListFormat::kFilesBbs, [](const std::string&) { return NameOnDisk::kAbsent; });
+    std::size_t at = 0;
+    for (const ExportEntry& entry : entries) {
+        const bool comment = entry.kind == ExportEntry::Kind::kComment;
+        if (!comment && entry.kind != ExportEntry::Kind::kFile) continue;
+        const ListItem* item = at < items.size() ? &items[at++] : nullptr;
+        const bool same =
+            item != nullptr &&
+            (comment ? item->kind == ListItem::Kind::kComment && item->text.front() == entry.lines.front()
+                     : item->kind == ListItem::Kind::kEntry &&
+                           item->name + (item->name.find('.') == std::string::npos ? "." : "") == entry.name);
+        if (same) continue;
+        if (comment)
+            return "the comment line \"" + entry.lines.front() +
+                   "\" reads back as a file entry or as part of the entry above it";
+        return entry.name + " does not read back as its entry";
+    }
+    return std::nullopt;
 }
 
 std::string CatalogueJson(const std::vector<ExportDirectory>& directories)

@@ -3,6 +3,7 @@
 // catalogue.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ std::vector<ExportDirectory> ReadExportScope(const std::string& area, long n);
 // comment line directly below an entry starts with '|' or '+' and a blank,
 // which every reader of FILES.BBS takes for the entry's continuation.
 std::string FilesBbsText(const std::vector<ExportEntry>& entries);
+
+// Where FilesBbsText's text of these entries would not read back as them
+// (a comment that reads as a file or as a continuation line): the first
+// such entry, said in a sentence, or nothing.
+std::optional<std::string> FilesBbsMisreading(const std::vector<ExportEntry>& entries, const std::string& text);
 
 // The directories as one JSON document (UTF-8): areas, directories, and
 // every entry with its kind, owner, downloads and invisibility.

@@ -161,8 +161,13 @@ void Export(const std::string& format, const std::string& area, long n, bool kee
             if (!item.problem.empty()) continue;
             const std::string path =
                 base + item.directory.area + "/" + std::to_string(item.directory.number) + "/FILES.BBS";
-            WriteWholeFile(path, FilesBbsText(item.entries));
+            const std::string text = FilesBbsText(item.entries);
+            WriteWholeFile(path, text);
             Say(" " + path);
+            // Written all the same: the board shows it as it is; only an
+            // import of it would differ.
+            if (const auto misread = FilesBbsMisreading(item.entries, text))
+                Say("  Note: imported again, this FILES.BBS would differ: " + *misread + ".");
         }
     } else if (kind == "JSON") {
         WriteWholeFile(base + "catalogue.json", CatalogueJson(scope));

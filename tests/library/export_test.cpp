@@ -252,6 +252,29 @@ TEST_F(FilesBbsRoundTrip, WhatOtherFormsWouldLose)
               "count=2 fields=ENTRYTYPE:N:2:0,DOSNAME:C:12:0,DESCRIPTIO:C:76:0,SIZE:N:4:0,DATE:D:8:0,DLCOUNT:N:6:0\n"
               " 1|SEEN.ZIP|seen|1|19960115|0\n"
               " 0||  after them|||\n");
+
+    // What FILES.BBS cannot carry is said when it is written.
+    const struct {
+        const char* what;
+        std::vector<Record> records;
+        const char* misread;   // "" = reads back the same
+    } limits[] = {
+        {"a bar comment below an entry",
+         {{kEntryFile, "A.ZIP", {"a"}, 1, "19960115", 0}, {kEntryComment, "", {"| box side"}}},
+         "the comment line \"| box side\" reads back as a file entry or as part of the entry above it"},
+        {"a comment that names a file",
+         {{kEntryComment, "", {"DOOM.ZIP is back"}}},
+         "the comment line \"DOOM.ZIP is back\" reads back as a file entry or as part of the entry above it"},
+        {"an indented comment below an entry", {{kEntryFile, "A.ZIP", {"a"}, 1, "19960115", 0}, {kEntryComment, "", {"  x"}}}, ""},
+    };
+    for (const auto& c : limits) {
+        WriteListing(directory.ListingPath(), c.records);
+        Database listing(directory.ListingPath());
+        listing.Open();
+        const std::vector<ExportEntry> entries = ReadExportEntries(listing);
+        listing.Close();
+        EXPECT_EQ(FilesBbsMisreading(entries, FilesBbsText(entries)).value_or(""), c.misread) << c.what;
+    }
 }
 
 // Generated listings, random but seeded (CORVANE_SEED repeats a run).
