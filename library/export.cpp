@@ -147,7 +147,8 @@ std::string FilesBbsText(const std::vector<ExportEntry>& entries)
 {
     std::vector<const ExportEntry*> shown;
     for (const ExportEntry& entry : entries)
-        if (entry.kind == ExportEntry::Kind::kComment || entry.kind == ExportEntry::Kind::kFile) shown.push_back(&entry);
+        if (entry.kind == ExportEntry::Kind::kComment || entry.kind == ExportEntry::Kind::kFile)
+            shown.push_back(&entry);
     std::string text;
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const ExportEntry& entry = *shown[i];
@@ -174,7 +175,8 @@ std::string FilesBbsText(const std::vector<ExportEntry>& entries)
                                  std::to_string(entry.downloads) + "]" +
                                  (firstOnHead ? " " + entry.lines.front() : std::string());
         text += TrimRight(line) + "\r\n";
-        for (std::size_t l = firstOnHead ? 1 : 0; l < entry.lines.size(); ++l) text += MarkedLine(entry.lines[l]) + "\r\n";
+        for (std::size_t l = firstOnHead ? 1 : 0; l < entry.lines.size(); ++l)
+            text += MarkedLine(entry.lines[l]) + "\r\n";
         if (entry.lines.empty() && commentBelow) text += MarkedLine("") + "\r\n";
     }
     return text;

@@ -135,7 +135,8 @@ std::optional<SizeText> SplitSize(const std::string& word)
     if (size.whole.empty()) return std::nullopt;
     if (i < word.size() && word[i] == '.') {
         size.withFraction = true;
-        for (++i; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) size.fraction.push_back(word[i]);
+        for (++i; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i)
+            size.fraction.push_back(word[i]);
         if (size.fraction.empty()) return std::nullopt;
     }
     size.unit = word.substr(i);

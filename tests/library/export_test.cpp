@@ -216,7 +216,8 @@ TEST_F(FilesBbsRoundTrip, WhatOtherFormsWouldLose)
         const char* what;
         std::vector<Record> records;
     } cases[] = {
-        {"a description that starts with a count", {{kEntryFile, "TOP.ZIP", {"[1] best seller of the week"}, 12, "19950314", 7}}},
+        {"a description that starts with a count",
+         {{kEntryFile, "TOP.ZIP", {"[1] best seller of the week"}, 12, "19950314", 7}}},
         {"an undated entry whose text starts with a date",
          {{kEntryFile, "OLD.ZIP", {"03-12-94 release of the classic"}, 5, "", 3}}},
         {"an undated entry whose text starts with a size", {{kEntryFile, "OLD.ZIP", {"48k of fun", "more"}, 5, "", 0}}},
@@ -231,7 +232,8 @@ TEST_F(FilesBbsRoundTrip, WhatOtherFormsWouldLose)
           {kEntryFile, "PAD.ZIP", {"   centred title", "text"}, 1, "19960102", 0}}},
         {"an empty line inside a description", {{kEntryFile, "GAP.ZIP", {"first", "", "third"}, 1, "19960102", 0}}},
         {"lines that start with markers or blanks",
-         {{kEntryFile, "BAR.ZIP", {"|bar first", "| bar", "+ plus", "   three blanks", "[2] count"}, 1, "19960102", 0}}},
+         {{kEntryFile, "BAR.ZIP", {"|bar first", "| bar", "+ plus", "   three blanks", "[2] count"}, 1, "19960102",
+           0}}},
         {"a name without extension and the largest figures",
          {{kEntryFile, "README.", {"read me"}, 9999, "20791231", 999999}}},
         {"header lines with dates",
@@ -239,7 +241,8 @@ TEST_F(FilesBbsRoundTrip, WhatOtherFormsWouldLose)
           {kEntryFile, "A.ZIP", {"a"}, 1, "19960115", 0}, {kEntryComment, "", {""}},
           {kEntryComment, "", {"| box side, after a comment"}}}},
         {"entries callers do not see are left out",
-         {{kEntryFile, "SEEN.ZIP", {"seen"}, 1, "19960115", 0}, {kEntryInvisible, "HIDDEN.ZIP", {"h"}, 1, "19960115", 0},
+         {{kEntryFile, "SEEN.ZIP", {"seen"}, 1, "19960115", 0},
+          {kEntryInvisible, "HIDDEN.ZIP", {"h"}, 1, "19960115", 0},
           {kEntryUnlisted, "NEW.ZIP", {}, 1, "19960115", 0}, {kEntryComment, "", {"  after them"}}}},
     };
     for (const auto& c : cases) {
@@ -265,7 +268,9 @@ TEST_F(FilesBbsRoundTrip, WhatOtherFormsWouldLose)
         {"a comment that names a file",
          {{kEntryComment, "", {"DOOM.ZIP is back"}}},
          "the comment line \"DOOM.ZIP is back\" reads back as a file entry or as part of the entry above it"},
-        {"an indented comment below an entry", {{kEntryFile, "A.ZIP", {"a"}, 1, "19960115", 0}, {kEntryComment, "", {"  x"}}}, ""},
+        {"an indented comment below an entry",
+         {{kEntryFile, "A.ZIP", {"a"}, 1, "19960115", 0}, {kEntryComment, "", {"  x"}}},
+         ""},
     };
     for (const auto& c : limits) {
         WriteListing(directory.ListingPath(), c.records);
@@ -290,9 +295,12 @@ TEST_F(FilesBbsRoundTrip, GeneratedListingsComeBackTheSame)
     const std::string nameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-$!";
     std::string textCharacters = "abcdefghijklmnopqrstuvwxyz ABCXYZ 0123456789 []|+-/.:,()!? ";
     for (int c = 0x80; c <= 0xFE; c += 7) textCharacters.push_back(static_cast<char>(c));
+    const auto pick = [&below](const auto& from) {
+        return from[static_cast<std::size_t>(below(static_cast<int>(from.size())))];
+    };
     const auto text = [&](int longest) {
         std::string line;
-        for (int n = below(longest + 1); n > 0; --n) line.push_back(textCharacters[static_cast<std::size_t>(below(static_cast<int>(textCharacters.size())))]);
+        for (int n = below(longest + 1); n > 0; --n) line.push_back(pick(textCharacters));
         return line;
     };
     // Lines that other forms lose or misread, among random ones.
@@ -307,11 +315,11 @@ TEST_F(FilesBbsRoundTrip, GeneratedListingsComeBackTheSame)
         const int count = below(9);
         for (int i = 0; i < count; ++i) {
             Record r;
-            const int pick = below(20);
-            r.kind = pick < 6 ? kEntryComment : pick < 17 ? kEntryFile : pick < 19 ? kEntryInvisible : kEntryUnlisted;
+            const int roll = below(20);
+            r.kind = roll < 6 ? kEntryComment : roll < 17 ? kEntryFile : roll < 19 ? kEntryInvisible : kEntryUnlisted;
             if (r.kind == kEntryComment) {
-                std::string line = below(2) ? comments[static_cast<std::size_t>(below(static_cast<int>(comments.size())))]
-                                            : std::string(static_cast<std::size_t>(below(4)), ' ') + "-- " + text(60);
+                std::string line =
+                    below(2) ? pick(comments) : std::string(static_cast<std::size_t>(below(4)), ' ') + "-- " + text(60);
                 // Directly below an entry, a line marked like a continuation
                 // is one in every reader of FILES.BBS: none is made there.
                 auto above = records.rbegin();
@@ -326,9 +334,9 @@ TEST_F(FilesBbsRoundTrip, GeneratedListingsComeBackTheSame)
             }
             do {
                 std::string stem(1, nameCharacters[static_cast<std::size_t>(below(36))]);
-                for (int n = below(8); n > 0; --n) stem.push_back(nameCharacters[static_cast<std::size_t>(below(static_cast<int>(nameCharacters.size())))]);
+                for (int n = below(8); n > 0; --n) stem.push_back(pick(nameCharacters));
                 std::string extension;
-                for (int n = below(4); n > 0; --n) extension.push_back(nameCharacters[static_cast<std::size_t>(below(36))]);
+                for (int n = below(4); n > 0; --n) extension.push_back(pick(nameCharacters));
                 r.name = stem + "." + extension;
             } while (!names.insert(r.name).second);
             r.kilobytes = below(3) ? below(10000) : 0;
@@ -340,7 +348,7 @@ TEST_F(FilesBbsRoundTrip, GeneratedListingsComeBackTheSame)
             r.downloads = below(2) ? below(1000000) : below(10);
             r.owner = below(2) ? "Some Uploader" : "";
             for (int n = below(5); n > 0; --n)
-                r.lines.push_back(below(3) ? text(45) : tricky[static_cast<std::size_t>(below(static_cast<int>(tricky.size())))]);
+                r.lines.push_back(below(3) ? text(45) : pick(tricky));
             records.push_back(std::move(r));
         }
         std::string written;

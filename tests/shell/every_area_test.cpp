@@ -313,7 +313,8 @@ TEST_F(EveryArea, DupesFailsForWhatItCouldNotLookAt)
         const CommandResult r = Corvane("'/A:*' --dupes", c.mapE);
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("Totals: "), std::string::npos) << "the report is written all the same\n" << r.output;
-        for (const std::string& line : c.failed) EXPECT_NE(r.output.find("\n" + line), std::string::npos) << line << "\n" << r.output;
+        for (const std::string& line : c.failed)
+            EXPECT_NE(r.output.find("\n" + line), std::string::npos) << line << "\n" << r.output;
     }
 }
 
