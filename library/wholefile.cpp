@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 
@@ -59,11 +60,14 @@ std::string ReadWholeFile(const std::string& hostPath, std::size_t limit, const 
     } closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0) throw SystemError("Cannot read " + shownName + ": ", errno);
+    // The name starts the sentences below.
+    std::string subject = shownName;
+    if (!subject.empty()) subject[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(subject[0])));
     if (!S_ISREG(info.st_mode))
-        throw ErrorMessage(shownName + " is not a regular file (" +
+        throw ErrorMessage(subject + " is not a regular file (" +
                            (S_ISDIR(info.st_mode) ? "a folder" : S_ISFIFO(info.st_mode) ? "a pipe" : "a device") +
                            "); not read.");
-    const std::string tooLarge = shownName + " is larger than " + std::to_string(limit / (1024 * 1024)) +
+    const std::string tooLarge = subject + " is larger than " + std::to_string(limit / (1024 * 1024)) +
                                  " MB; not read.";
     if (static_cast<std::uintmax_t>(info.st_size) > limit) throw ErrorMessage(tooLarge);
     std::string text;

@@ -12,5 +12,5 @@ void WriteWholeFile(const std::string& hostPath, const std::string& content);
 // bytes. A pipe, device or folder is refused before anything is read, so
 // that /dev/zero or a FIFO cannot keep the run reading; so is a file that
 // holds, or grows to, more than `limit` bytes. Throws ErrorMessage naming
-// the file as `shownName`.
+// the file as `shownName` ("the list FILES.BBS").
 std::string ReadWholeFile(const std::string& hostPath, std::size_t limit, const std::string& shownName);

@@ -69,7 +69,7 @@ bool OptionValue(const std::vector<std::string>& arguments, std::size_t& i, cons
 
 std::string ReadListFileText(const std::string& file)
 {
-    return ReadWholeFile(FromStart(file), kLargestList, "The list " + file);
+    return ReadWholeFile(FromStart(file), kLargestList, "the list " + file);
 }
 
 void ImportList(const std::string& file, const std::string& area, long n, SaveQuestions& questions,
