@@ -1,8 +1,6 @@
 #include "library/listfile.h"
 
-#include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 
 #include "kelbase/platform.h"
@@ -150,9 +148,13 @@ long Kilobytes(const SizeText& size, SizeUnit unit)
     case SizeUnit::kBytes: return whole <= 0 ? 0 : (whole + 1023) / 1024;
     case SizeUnit::kKilo:
     case SizeUnit::kMega: {
-        double value = static_cast<double>(whole) + std::stod("0." + (size.fraction.empty() ? "0" : size.fraction));
-        if (unit == SizeUnit::kMega) value *= 1024;
-        return static_cast<long>(std::ceil(std::min(value, 1e9)));
+        // In whole numbers, rounded up: "1.25 MB" is 1280k exactly.
+        const std::string fraction = size.fraction.substr(0, 6);
+        long long scale = 1;
+        for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+        const long long value = static_cast<long long>(whole) * scale + (fraction.empty() ? 0 : Number(fraction));
+        const long long factor = unit == SizeUnit::kMega ? 1024 : 1;
+        return static_cast<long>((value * factor + scale - 1) / scale);
     }
     case SizeUnit::kNone: break;
     }

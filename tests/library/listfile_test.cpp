@@ -131,8 +131,10 @@ TEST(ListFile, OtherBoardsForms)
          "A.ZIP 06/12/95 18:34:05 1,024 bytes a\nB.ZIP 12-01-1995 6:34p 47 KB b\nC.ZIP 1996-06-22 10:00am 2k c\n",
          "E A.ZIP|1|19950612||a\nE B.ZIP|47|19951201||b\nE C.ZIP|2|19960622||c\n"},
         {"sizes with units, before or after the date",
-         "A.ZIP 1.5 MB 03-12-94 a\nB.ZIP 03-12-94 2.2M b\nC.ZIP 0 Bytes c\nD.ZIP 1025b d\nE.ZIP 12,345,678 Bytes e\n",
-         "E A.ZIP|1536|19940312||a\nE B.ZIP|2253|19940312||b\nE C.ZIP|0|||c\nE D.ZIP|2|||d\nE E.ZIP|12057|||e\n"},
+         "A.ZIP 1.5 MB 03-12-94 a\nB.ZIP 03-12-94 2.2M b\nC.ZIP 0 Bytes c\nD.ZIP 1025b d\nE.ZIP 12,345,678 Bytes e\n"
+         "F.ZIP 1.25 MB f\nG.ZIP 0.5k g\n",
+         "E A.ZIP|1536|19940312||a\nE B.ZIP|2253|19940312||b\nE C.ZIP|0|||c\nE D.ZIP|2|||d\nE E.ZIP|12057|||e\n"
+         "E F.ZIP|1280|||f\nE G.ZIP|1|||g\n"},
         {"what only looks like a column stays text",
          "A.ZIP 2 b-sides\nB.ZIP 03-12-94 10:00 with 2 players\nC.ZIP 1.5 bytes\nD.ZIP 3:15 minutes of music\n",
          "E A.ZIP||||2 b-sides\nE B.ZIP||19940312||with 2 players\nE C.ZIP||||1.5 bytes\n"
