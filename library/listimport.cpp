@@ -154,6 +154,11 @@ ListImportPlan PlanListImport(Database& listing, std::istream& list, ListFormat 
 
     bool hasFiles = false;
     std::map<std::string, ListedEntry> listed = ListedEntries(listing, hasFiles);
+    // The largest count DLCOUNT holds: a larger one would not fit its digits.
+    long mostDownloads = 1;
+    for (int digit = 0; digit < listing.Field("DLCOUNT").Length() && mostDownloads < 100000000L; ++digit)
+        mostDownloads *= 10;
+    --mostDownloads;
     std::set<std::string> planned;
     int commentsLeft = 0;
 
@@ -208,7 +213,7 @@ ListImportPlan PlanListImport(Database& listing, std::istream& list, ListFormat 
         ListImportChange change;
         change.action = ListImportChange::Action::kAddEntry;
         change.line = item.line;
-        change.downloads = item.downloads.value_or(0);
+        change.downloads = std::min(item.downloads.value_or(0), mostDownloads);
         change.lines = std::move(lines);
         if (const auto file = files.find(Upper(item.name)); file != files.end() && !file->second.folder) {
             change.name = ListedName(file->second.name);

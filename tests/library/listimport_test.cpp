@@ -278,6 +278,14 @@ TEST_F(ListImportTest, OnlyARegularFileOfBoundedSizeIsRead)
     }
 }
 
+// Figures larger than the listing's fields hold are kept at the largest.
+TEST_F(ListImportTest, FiguresBeyondTheFieldsAreKeptAtTheLargest)
+{
+    MakeListing("DIR00001.DBF", {});
+    ImportList("FILES.BBS", "HUGE.ZIP 12,345,678 Bytes 01-01-95 [99999999] huge\r\n");
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), " 1|HUGE.ZIP|huge|9999|19950101|999999\n");
+}
+
 // A DESCRIPT.ION describes sub-folders too; they become no entries.
 TEST_F(ListImportTest, SubFoldersOfTheDirectoryAreNoEntries)
 {
