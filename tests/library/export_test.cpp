@@ -160,8 +160,10 @@ protected:
         WriteListing(directory.ListingPath(), records);
         Database listing(directory.ListingPath());
         listing.Open();
-        text = FilesBbsText(ReadExportEntries(listing));
+        const std::vector<ExportEntry> entries = ReadExportEntries(listing);
         listing.Close();
+        text = FilesBbsText(entries);
+        EXPECT_EQ(FilesBbsMisreading(entries, text).value_or(""), "") << "no note for what reads back\n" << text;
         testing_support::WriteFile(root + "FILES.BBS", text);
         EmptyListing(directory.ListingPath());
         EXPECT_TRUE(Corvane({"/A:GAMES", "/D:4", "--import-list", root + "FILES.BBS"}));
