@@ -12,6 +12,7 @@
 #include "kelbase/platform.h"
 #include "library/description.h"
 #include "library/entries.h"
+#include "library/listedname.h"
 #include "library/listing.h"
 
 namespace {
@@ -20,24 +21,6 @@ std::string Upper(std::string text)
 {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The name an entry is known by: upper case, without the dot that a
-// listing puts after a name without extension.
-std::string Key(std::string name)
-{
-    name = Upper(std::move(name));
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    return name;
-}
-
-// DOSNAME for a name: upper case; a name without extension gets the dot
-// after it, as the check looks for it.
-std::string ListedName(const std::string& name)
-{
-    std::string listed = Upper(name);
-    if (listed.find('.') == std::string::npos) listed += '.';
-    return listed;
 }
 
 struct ListedEntry {
@@ -60,7 +43,7 @@ std::map<std::string, ListedEntry> ListedEntries(Database& listing, bool& hasFil
         hasFiles = hasFiles || IsFileEntry(listing);
         ListedEntry entry;
         entry.record = listing.RecNo();
-        const std::string key = Key(listing.Field("DOSNAME").AsString());
+        const std::string key = NameKey(listing.Field("DOSNAME").AsString());
         bool described = FirstLine(listing).find_first_not_of(' ') != std::string::npos;
         for (listing.Skip(1); !listing.Eof() && IsContinuation(listing); listing.Skip(1))
             described = described || FirstLine(listing).find_first_not_of(' ') != std::string::npos;
@@ -184,7 +167,7 @@ ListImportPlan PlanListImport(Database& listing, std::istream& list, ListFormat 
             continue;
         }
 
-        const std::string key = Key(item.name);
+        const std::string key = NameKey(item.name);
         if (planned.count(key) > 0) {
             plan.notes.push_back(Note(item.line, item.name + " is named again; the first one is kept"));
             continue;
