@@ -347,6 +347,46 @@ TEST_F(InflowTest, SizeNameAndDuplicateRules)
     EXPECT_EQ(records.find("SMALL"), std::string::npos) << records;
 }
 
+// corvane-setup wrote the settings the library reads.
+TEST_F(InflowTest, NewLibraryHasItsSettingsFiles)
+{
+    EXPECT_EQ(LoadInflowSettings().source, "CTL\\INFLOW.CFG");
+    EXPECT_TRUE(LoadTicAreas().areas.empty());
+    EXPECT_TRUE(fs::exists(root + "CTL/TICAREAS.CFG"));
+}
+
+// A file still being written while it is tested is neither listed nor
+// held: it waits for the next run where it lies.
+TEST_F(InflowTest, FileThatChangesWhileTestedIsLeftForTheNextRun)
+{
+    Settings("SCAN = yes\nSCAN-COMMAND = sh -c 'echo more >> \"$0\"' %SOURCE%\n");
+    MakeArchive("GROWING.ZIP", "Still uploading\r\n");
+    const std::string output = Import();
+    EXPECT_NE(output.find("Passed over GROWING.ZIP: it changed while it was tested"), std::string::npos) << output;
+    EXPECT_TRUE(fs::exists(files + "GROWING.ZIP"));
+    EXPECT_FALSE(fs::exists(root + "CTL/HOLD/GROWING.ZIP"));
+    EXPECT_EQ(OracleRecords("DIR00001.DBF").find("GROWING"), std::string::npos);
+}
+
+// The whole program: the summary counts what was held, --dry-run first.
+TEST_F(InflowTest, BatchRunSummaryCountsHeldFiles)
+{
+    MakeArchive("BROKEN.ZIP", "Broken\r\n");
+    Truncate("BROKEN.ZIP");
+    MakeArchive("FINE.ZIP", "Fine\r\n");
+    const std::string run = "env -u CORVANE_HOME " + Quote(CORVANE_BINARY) + " --home " + Quote(root) + " /A:GAMES /D:1 /I";
+    const auto preview = testing_support::Run(run + " --dry-run 2>&1");
+    EXPECT_EQ(preview.status, 0) << preview.output;
+    EXPECT_NE(preview.output.find("Would hold BROKEN.ZIP"), std::string::npos) << preview.output;
+    EXPECT_NE(preview.output.find("files 1 held;"), std::string::npos) << preview.output;
+    EXPECT_TRUE(fs::exists(files + "BROKEN.ZIP"));
+    const auto real = testing_support::Run(run + " 2>&1");
+    EXPECT_EQ(real.status, 0) << real.output;
+    EXPECT_NE(real.output.find("files 1 held;"), std::string::npos) << real.output;
+    EXPECT_TRUE(fs::exists(root + "CTL/HOLD/BROKEN.ZIP"));
+    EXPECT_NE(OracleRecords("DIR00001.DBF").find("|FINE.ZIP|Fine|"), std::string::npos);
+}
+
 TEST_F(InflowTest, PreviewSaysWhatWouldBeHeldAndMovesNothing)
 {
     MakeArchive("BROKEN.ZIP", "Broken\r\n");
@@ -528,6 +568,20 @@ TEST_F(TicTest, PreviewMovesNothingAndUndoTakesTheFilesOut)
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(OracleRecords("DIR00001.DBF"), before) << output;
     EXPECT_FALSE(fs::exists(files + "GOOD.TXT")) << output;
+}
+
+TEST_F(TicTest, CommandLineReceivesAndSummarises)
+{
+    Send("GOOD.TIC", "GOOD.TXT", "good", "Desc Good one");
+    Send("BAD.TIC", "BAD.TXT", "bad", "Desc x", "\r\n", "NOSUCH");
+    const auto run = testing_support::Run("env -u CORVANE_HOME " + Quote(CORVANE_BINARY) + " --home " + Quote(root) +
+                                          " --tic " + Quote(inbound) + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("--tic: directories 1 done"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("entries 0 removed, 1 added"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("files 1 held;"), std::string::npos) << run.output;
+    EXPECT_NE(OracleRecords("DIR00001.DBF").find("|GOOD.TXT|Good one|"), std::string::npos);
+    EXPECT_TRUE(fs::exists(root + "CTL/BAD/BAD.TIC"));
 }
 
 TEST_F(TicTest, HugeTicIsRefusedUnread)
