@@ -106,6 +106,8 @@ std::string ReasonFromOutput(const std::string& output, const std::string& path)
         if (!reason.empty()) break;
     }
     if (reason.empty() && !lines.empty()) reason = lines.back();
+    // The first sentence says it; unzip goes on about what else it tried.
+    if (const auto stop = reason.find(". "); stop != std::string::npos && stop >= 20) reason.resize(stop + 1);
     if (reason.size() > kReasonLength) reason = reason.substr(0, kReasonLength - 3) + "...";
     return reason;
 }

@@ -138,6 +138,8 @@ TEST(UploadTest, ReasonFromOutput)
     EXPECT_EQ(ReasonFromOutput("Testing data.bin 0% 100%CRC error!\n     1 file(s)\n"), "Testing data.bin 0% 100%CRC error!");
     EXPECT_EQ(ReasonFromOutput("/x/EVIL.COM: Evil.UNOFFICIAL FOUND\n"), "/x/EVIL.COM: Evil.UNOFFICIAL FOUND");
     EXPECT_EQ(ReasonFromOutput("just this\n\n"), "just this");
+    EXPECT_EQ(ReasonFromOutput("  End-of-central-directory signature not found.  Either this file is not\n"),
+              "End-of-central-directory signature not found.");
     EXPECT_EQ(ReasonFromOutput(""), "");
     // The file's own name says nothing, even when it reads "BADCRC".
     EXPECT_EQ(ReasonFromOutput("Processing archive: /f/BADCRC.ARJ\nTesting DATA.TXT  CRC error!\n", "/f/BADCRC.ARJ"),
