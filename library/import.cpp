@@ -203,10 +203,13 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
                 listing.Field(kDateField).Assign(DateDigits(scan.Date()));
                 listing.Field(kDownloadCountField).AssignLong(0);
             });
-            if (appended)
+            if (appended) {
                 theRunSummary.Added();
-            else if (changed)
+                // A second upload with the same content is a duplicate of this one.
+                importer.Tester().Listed(InFolder(directoryPath, name));
+            } else if (changed) {
                 theRunSummary.Updated();
+            }
             stream.reset();
             importer.RecordHash(directoryPath + name);
         }

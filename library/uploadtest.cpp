@@ -251,9 +251,12 @@ void UploadTester::IndexLibraryFiles()
 
 void UploadTester::Listed(const std::string& hostPath)
 {
-    if (!indexed_) return;   // the index, made later, finds it listed
+    if (!settings_.duplicates) return;
+    // The listings on disk do not name it until the directory is saved.
+    if (!indexed_) IndexLibraryFiles();
     if (const auto stamp = StampOf(hostPath))
-        librarySizes_.emplace(stamp->size, std::make_pair(hostPath, std::filesystem::path(hostPath).filename().string()));
+        librarySizes_.emplace(stamp->size, std::make_pair(hostPath, std::filesystem::path(hostPath).filename().string() +
+                                                                       " (listed by this run)"));
 }
 
 TestVerdict UploadTester::TestDuplicate(const std::string& hostPath)

@@ -337,6 +337,9 @@ TEST_F(InflowTest, SizeNameAndDuplicateRules)
     fs::copy_file(files + "SMALL.ZIP", root + "OTHER/LISTED.ZIP");
     MakeListing("DIR00002.DBF", {{" 0", "", "other"}, {" 1", "LISTED.ZIP", "listed", 1, "19950101"}});
     MakeArchive("OWN.ZIP", "Own\r\n", "something else");
+    // Two uploads of one run with the same content: the second is held.
+    MakeArchive("TWIN1.ZIP", "Twin\r\n", "twins");
+    fs::copy_file(files + "TWIN1.ZIP", files + "TWIN2.ZIP");
 
     Import();
     const std::string log = HoldLog();
@@ -347,6 +350,9 @@ TEST_F(InflowTest, SizeNameAndDuplicateRules)
     const std::string records = OracleRecords("DIR00001.DBF");
     EXPECT_NE(records.find("|OWN.ZIP|Own|"), std::string::npos) << records;
     EXPECT_EQ(records.find("SMALL"), std::string::npos) << records;
+    EXPECT_NE(records.find("|TWIN1.ZIP|Twin|"), std::string::npos) << records;
+    EXPECT_EQ(records.find("TWIN2"), std::string::npos) << records;
+    EXPECT_NE(log.find("\tduplicate\tsame content as TWIN1.ZIP (listed by this run)"), std::string::npos) << log;
 }
 
 // corvane-setup wrote the settings the library reads.
