@@ -94,14 +94,14 @@ std::vector<FileMove>& FileImporter::HeldHere(const std::string& listingPath)
 
 namespace {
 
-// The names the listing holds, upper case: a file of the folder under
-// none of them is a new upload.
+// The names the listing holds (as NameKey compares them): a file of the
+// folder under none of them is a new upload.
 std::set<std::string> ListedNames(Database& listing)
 {
     std::set<std::string> names;
     for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
-        std::string name = listing.Field(kDosNameField).AsString(kStripBoth);
-        if (!name.empty()) names.insert(UpperAscii(std::move(name)));
+        const std::string name = listing.Field(kDosNameField).AsString(kStripBoth);
+        if (!name.empty()) names.insert(NameKey(name));
     }
     return names;
 }
@@ -168,7 +168,7 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
     for (Search step = scan.FindFirst(pattern); step == Search::Found; step = scan.FindNext()) {
         progress::Step("files", ++seen, scan.Count());
         const std::string name = scan.Name();
-        if (listed.count(UpperAscii(name)) == 0) {
+        if (listed.count(NameKey(name)) == 0) {
             try {
                 if (!UploadPasses(importer, directoryPath, name)) continue;
             } catch (const ErrorMessage& error) {

@@ -29,6 +29,7 @@
 #include "library/importbatch.h"
 #include "library/inflow.h"
 #include "library/layout.h"
+#include "library/listedname.h"
 #include "library/listing.h"
 #include "library/preview.h"
 #include "library/progress.h"
@@ -128,13 +129,13 @@ std::string LocalDateDigits(const std::string& hostPath)
     return DateDigits(CalendarDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
 }
 
-// The names listed in the open listing, upper case.
+// The names listed in the open listing, as NameKey compares them.
 std::set<std::string> ListedNamesOf(Database& listing)
 {
     std::set<std::string> names;
     for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
-        std::string name = listing.Field(kDosNameField).AsString(kStripBoth);
-        if (!name.empty()) names.insert(UpperAscii(std::move(name)));
+        const std::string name = listing.Field(kDosNameField).AsString(kStripBoth);
+        if (!name.empty()) names.insert(NameKey(name));
     }
     return names;
 }
@@ -157,7 +158,7 @@ void RemoveReplaced(FileDirectory& directory, const std::string& pattern, const 
         listing.Go(r);
         for (long i = 0; i < lines; ++i) RemoveLine(listing);
         theRunSummary.Removed();
-        const std::string file = folderHost + name;
+        const std::string file = folderHost + DiskName(name);
         if (PreviewRun()) {
             out.Line(" Would replace " + name + " (entry and file into the trash).");
             continue;
@@ -386,7 +387,7 @@ private:
         }
         for (Arrival* arrival : group) {
             if (arrival->placed.empty()) continue;
-            if (saved.count(arrival->dosName) > 0) {
+            if (saved.count(NameKey(arrival->dosName)) > 0) {
                 const TrashResult trashed = TrashFile(arrival->ticHost, &out_);
                 if (trashed.outcome == TrashResult::Outcome::Failed)
                     out_.Line("Cannot remove " + arrival->ticHost + ": " + std::strerror(trashed.error));
@@ -419,18 +420,19 @@ private:
                 const bool shortName = IsDosName(UpperAscii(arrival->received));
                 arrival->dosName = ShortNameFor(shortName || arrival->longName.empty() ? arrival->received : arrival->longName,
                                                 [&](const std::string& name) {
-                                                    return listed.count(name) > 0 || FileExists(folderHost + name);
+                                                    return listed.count(NameKey(name)) > 0 ||
+                                                           FileExists(folderHost + DiskName(name));
                                                 });
             }
             const std::string& name = arrival->dosName;
-            if (listed.count(name) > 0 || (arrival->placed.empty() && FileExists(folderHost + name))) {
+            if (listed.count(NameKey(name)) > 0 || (arrival->placed.empty() && FileExists(folderHost + name))) {
                 arrival->refused = true;
                 Refuse(fs::path(arrival->ticHost).filename().string(), arrival->ticHost, arrival->fileHost,
                        "duplicate: " + name + " is already in " + arrival->area->area + " " +
                            std::to_string(arrival->area->directory));
                 continue;
             }
-            listed.insert(name);
+            listed.insert(NameKey(name));
             if (arrival->lines.empty())
                 arrival->lines = DescriptionLines(*arrival, work_, inbound_.host, out_);
             const std::string target = folderHost + name;
@@ -449,7 +451,7 @@ private:
             batch.Import(name, arrival->lines, [&] {
                 listing.AppendBlank();
                 SetEntryKind(listing, kEntryFile);
-                listing.Field(kDosNameField).Assign(name);
+                listing.Field(kDosNameField).Assign(ListedName(name));
                 listing.Field(kSizeField).AssignLong(ListedKilobytes(stamp ? stamp->size : 0));
                 listing.Field(kDateField).Assign(date);
                 listing.Field(kDownloadCountField).AssignLong(0);

@@ -20,6 +20,7 @@
 #include "library/entryrules.h"
 #include "library/hashcache.h"
 #include "library/layout.h"
+#include "library/listedname.h"
 #include "library/listing.h"
 #include "library/trash.h"
 #include "library/workfolder.h"
@@ -230,7 +231,7 @@ void UploadTester::IndexLibraryFiles()
                 listing.Open();
                 for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
                     if (!listing.IsDeleted() && IsFileEntry(listing))
-                        listed.insert(UpperAscii(listing.Field(kDosNameField).AsString(kStripBoth)));
+                        listed.insert(NameKey(listing.Field(kDosNameField).AsString(kStripBoth)));
                 }
                 listing.Close();
             } catch (const ErrorMessage&) {
@@ -241,7 +242,7 @@ void UploadTester::IndexLibraryFiles()
             for (Search step = scan.FindFirst(host + "*.*"); step == Search::Found; step = scan.FindNext()) {
                 // Only listed files count: the other uploads waiting beside
                 // this one are not in the library yet.
-                if (listed.count(UpperAscii(scan.Name())) == 0 || scan.Size() == 0) continue;
+                if (listed.count(NameKey(scan.Name())) == 0 || scan.Size() == 0) continue;
                 librarySizes_.emplace(static_cast<std::int64_t>(scan.Size()),
                                       std::make_pair(host + scan.Name(), directory.Label() + " " + scan.Name()));
             }
