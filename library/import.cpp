@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
@@ -21,9 +22,11 @@
 #include "library/importbatch.h"
 #include "library/listedname.h"
 #include "library/listing.h"
+#include "library/entryrules.h"
 #include "library/preview.h"
 #include "library/progress.h"
 #include "library/runsummary.h"
+#include "library/trash.h"
 
 namespace {
 
@@ -50,8 +53,9 @@ void ImportDescription(DescriptionImport& import, std::istream& stream)
     MergeDescription(import.listing_, lines);
 }
 
-FileImporter::FileImporter(FileDirectory& directory, MessageSink& out)
-    : directory_(directory), out_(out), import_(directory), work_(theConfig.TempDir())
+FileImporter::FileImporter(FileDirectory& directory, MessageSink& out, const InflowSettings& settings)
+    : directory_(directory), out_(out), import_(directory), work_(theConfig.TempDir()),
+      tester_(settings, work_, out, &hashes_)
 {
     hashes_.Load();
 }
@@ -77,6 +81,66 @@ void FileImporter::SaveHashes()
     }
 }
 
+FileImporter::~FileImporter() = default;
+
+std::vector<FileMove>& FileImporter::HeldHere(const std::string& listingPath)
+{
+    if (listingPath != heldListing_) {
+        held_.clear();
+        heldListing_ = listingPath;
+    }
+    return held_;
+}
+
+namespace {
+
+// The names the listing holds (as NameKey compares them): a file of the
+// folder under none of them is a new upload.
+std::set<std::string> ListedNames(Database& listing)
+{
+    std::set<std::string> names;
+    for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
+        const std::string name = listing.Field(kDosNameField).AsString(kStripBoth);
+        if (!name.empty()) names.insert(NameKey(name));
+    }
+    return names;
+}
+
+std::string InFolder(const std::string& directoryPath, const std::string& name)
+{
+    if (directoryPath.empty() || directoryPath.back() == '\\' || directoryPath.back() == '/')
+        return HostPath(directoryPath + name);
+    return HostPath(directoryPath + '\\' + name);
+}
+
+// Runs the upload tests on a new file; false when it is not to be listed
+// (held, or passed over because it changed while it was tested).
+bool UploadPasses(FileImporter& importer, const std::string& directoryPath, const std::string& name)
+{
+    MessageSink& out = importer.Out();
+    const std::string host = InFolder(directoryPath, name);
+    const TestVerdict verdict = importer.Tester().Test(host, name);
+    if (verdict.Passed()) return true;
+    if (verdict.outcome == TestVerdict::Outcome::Changed) {
+        out.Line("Passed over " + name + ": " + verdict.reason + ".");
+        return false;
+    }
+    theRunSummary.Held();
+    const std::string folder = InflowFolderHost(importer.Tester().Settings().holdFolder);
+    if (PreviewRun()) {
+        out.Line("Would hold " + name + " in " + folder + " (" + verdict.test + "): " + verdict.reason);
+        return false;
+    }
+    const std::string held = HoldFile(host, folder, name, verdict.test, verdict.reason);
+    FileMove move{host, held, InodeOf(held)};
+    importer.Directory().NoteFileMove(move);
+    importer.HeldHere(importer.Directory().ListingPath()).push_back(move);
+    out.Line("Held " + name + " in " + held + " (" + verdict.test + "): " + verdict.reason);
+    return false;
+}
+
+}  // namespace
+
 void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
 {
     MessageSink& out = importer.Out();
@@ -94,12 +158,26 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
     pattern += "*.*";
 
     Database& listing = importer.Directory();
+    // The files held by an earlier try at this directory are part of its change.
+    for (const FileMove& move : importer.HeldHere(importer.Directory().ListingPath()))
+        importer.Directory().NoteFileMove(move);
+    const std::set<std::string> listed = ListedNames(listing);
     FileBuffer& scan = importer.Scan();
     ImportBatch batch(listing);
     long seen = 0;
     for (Search step = scan.FindFirst(pattern); step == Search::Found; step = scan.FindNext()) {
         progress::Step("files", ++seen, scan.Count());
         const std::string name = scan.Name();
+        if (listed.count(NameKey(name)) == 0) {
+            try {
+                if (!UploadPasses(importer, directoryPath, name)) continue;
+            } catch (const ErrorMessage& error) {
+                // A file that could not be held stays where it is, unlisted.
+                out.Line("Passed over " + name + ": " + OneLineText(error.Message()));
+                NoteRunFailure(name + " could not be held: " + OneLineText(error.Message()));
+                continue;
+            }
+        }
         std::unique_ptr<std::istream> stream;
         try {
             stream = ExtractDescriptionFile(importer.Work(), directoryPath, name, out);
@@ -125,10 +203,13 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
                 listing.Field(kDateField).Assign(DateDigits(scan.Date()));
                 listing.Field(kDownloadCountField).AssignLong(0);
             });
-            if (appended)
+            if (appended) {
                 theRunSummary.Added();
-            else if (changed)
+                // A second upload with the same content is a duplicate of this one.
+                importer.Tester().Listed(InFolder(directoryPath, name));
+            } else if (changed) {
                 theRunSummary.Updated();
+            }
             stream.reset();
             importer.RecordHash(directoryPath + name);
         }
@@ -142,8 +223,12 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
 void ImportDirectories(FileDirectory& directory, const std::string& area, long n, MessageSink& out,
                        SaveQuestions& questions)
 {
-    FileImporter importer(directory, out);   // refuses an empty or missing TEMPDIR before any directory is touched
+    // Refuses an empty or missing TEMPDIR, and settings it cannot read,
+    // before any directory is touched.
+    FileImporter importer(directory, out, LoadInflowSettings());
     ForEachDirectory(
         directory, area, n, questions, out, [&] { ImportDirectory(importer, directory.DirectoryPath()); },
         [&out](const std::string& message) { out.Line(message); });
+    if (importer.Tester().ScanSeconds() > 0)
+        out.Line("Virus scan: " + DurationText(importer.Tester().ScanSeconds()) + " of the import.");
 }

@@ -11,6 +11,8 @@
 #include "kelbase/filebuf.h"
 #include "library/description.h"
 #include "library/hashcache.h"
+#include "library/journal.h"
+#include "library/uploadtest.h"
 #include "library/workfolder.h"
 
 class Database;
@@ -36,10 +38,13 @@ private:
 void ImportDescription(DescriptionImport& import, std::istream& stream);
 
 // The batch importer of one run, reused for every directory; what it does
-// is reported to `out`.
+// is reported to `out`. Every new upload (a file of the folder the listing
+// does not name) passes the upload tests of `settings` before it is
+// listed; one that fails is held (library/uploadtest.h).
 class FileImporter {
 public:
-    FileImporter(FileDirectory& directory, MessageSink& out);
+    FileImporter(FileDirectory& directory, MessageSink& out, const InflowSettings& settings = InflowSettings());
+    ~FileImporter();
 
     FileDirectory& Directory() { return directory_; }
     MessageSink& Out() { return out_; }
@@ -52,6 +57,10 @@ public:
     // library's hash cache, so that a check recognises it when it is
     // renamed; SaveHashes writes the cache (not in a preview).
     void RecordHash(const std::string& dosPath);
+    UploadTester& Tester() { return tester_; }
+    // The files held in the directory being worked on: noted again for the
+    // journal when a changed listing makes the job run again.
+    std::vector<FileMove>& HeldHere(const std::string& listingPath);
     void SaveHashes();
 
 private:
@@ -61,6 +70,9 @@ private:
     DescriptionImport import_;
     WorkFolder work_;
     HashCache hashes_;
+    UploadTester tester_;
+    std::string heldListing_;
+    std::vector<FileMove> held_;
 };
 
 // Imports the archives of the open directory found in `directoryPath`. An

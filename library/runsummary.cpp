@@ -161,6 +161,11 @@ void RunSummary::Updated(long count)
     if (running_) updated_ += count;
 }
 
+void RunSummary::Held(long count)
+{
+    if (running_) jobs_.back().held += count;
+}
+
 void RunSummary::DownloadCounted()
 {
     if (running_) ++jobs_.back().downloads;
@@ -188,6 +193,7 @@ std::vector<std::string> RunSummary::Lines() const
             line += " " + std::to_string(job.downloads) + " downloads counted;";
             break;
         }
+        if (job.held > 0) line += " files " + std::to_string(job.held) + " held;";
         lines.push_back(line + " " + DurationText(job.seconds));
     }
     for (const Problem& problem : problems_)

@@ -42,6 +42,7 @@ public:
         long done = 0, skipped = 0, failed = 0;
         long removed = 0, added = 0, updated = 0;
         long downloads = 0;
+        long held = 0;       // files that arrived and were held or refused
         double seconds = 0;
         std::vector<Directory> directories;   // in the order they were worked on
     };
@@ -77,6 +78,8 @@ public:
     void Added(long count = 1);
     void Updated(long count = 1);
     void DownloadCounted();
+    // A file that arrived failed its tests and was held (or refused).
+    void Held(long count = 1);
     // The directory's work was discarded: what it counted so far is not
     // part of the job's figures.
     void ForgetDirectoryChanges() { removed_ = added_ = updated_ = 0; }

@@ -34,6 +34,8 @@ void PutFigures(ordered_json& out, const RunSummary::Job& job)
         out["entries_updated"] = job.updated;
     }
     if (job.figures == Figures::kDownloads) out["downloads"] = job.downloads;
+    // Files that arrived and failed their tests (/I, --tic).
+    if (job.held > 0) out["files_held"] = job.held;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "library/directories.h"
 #include "library/dlcount.h"
 #include "library/filedir.h"
+#include "library/inflow.h"
 #include "library/journal.h"
 #include "library/paths.h"
 #include "library/preview.h"
@@ -61,6 +62,14 @@ std::set<std::string> LibraryFolders()
                 // An unmapped drive holds no file an undo may touch.
             }
         }
+    }
+    // The folders where an import holds the files that failed its tests.
+    try {
+        const InflowSettings inflow = LoadInflowSettings();
+        folders.insert(InflowFolderHost(inflow.holdFolder));
+        folders.insert(InflowFolderHost(inflow.badFolder));
+    } catch (const ErrorMessage&) {
+        folders.insert(InflowFolderHost(kDefaultHoldFolder));
     }
     return folders;
 }

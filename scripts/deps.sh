@@ -7,10 +7,10 @@ packages=(
   libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-dbf python3-dbfread libdbd-xbase-perl
   zip unzip arj lhasa jlha-utils tmux groff-base time
-  libssl-dev nlohmann-json3-dev libxxhash-dev
+  libssl-dev nlohmann-json3-dev libxxhash-dev zlib1g-dev
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(clang libclang-rt-14-dev chromium systemd)
+  packages+=(clang libclang-rt-14-dev chromium systemd clamav)
 fi
 
 missing=()

@@ -14,6 +14,7 @@
 #include "library/listimport.h"
 #include "library/preview.h"
 #include "library/runsummary.h"
+#include "library/ticimport.h"
 #include "library/webcatalogue.h"
 #include "library/wholefile.h"
 #include "shell/batchjob.h"
@@ -212,7 +213,7 @@ int InterchangeOptionValues(const std::string& argument)
 {
     const std::string upper = Upper(argument);
     if (upper == "--DUPES") return 0;
-    for (const char* option : {"--IMPORT-LIST", "--EXPORT", "--OUTPUT", "--BASE-URL"}) {
+    for (const char* option : {"--IMPORT-LIST", "--EXPORT", "--OUTPUT", "--BASE-URL", "--TIC"}) {
         if (upper == option) return 1;
         if (upper.starts_with(std::string(option) + "=")) return 0;
     }
@@ -227,7 +228,8 @@ void TakeInterchangeSettings(const std::vector<std::string>& arguments)
             outputFolder = FromStart(value);
         } else if (OptionValue(arguments, i, "--base-url", value)) {
             baseUrl = value;
-        } else if (Upper(arguments[i]) == "--IMPORT-LIST" || Upper(arguments[i]) == "--EXPORT") {
+        } else if (Upper(arguments[i]) == "--IMPORT-LIST" || Upper(arguments[i]) == "--EXPORT" ||
+                   Upper(arguments[i]) == "--TIC") {
             ++i;   // a file or format named like an option is not one
         }
     }
@@ -253,6 +255,12 @@ InterchangeArgument RunInterchangeJob(const std::vector<std::string>& arguments,
     if (Upper(arguments[i]) == "--DUPES") {
         RunBatchJob("--dupes" + label, "Comparing", RunSummary::Figures::kNone, "", 0, out,
                     [&](const std::string&) { Dupes(scope); });
+        return InterchangeArgument::kJob;
+    }
+    if (OptionValue(arguments, i, "--tic", value)) {
+        // The areas come from the TIC files: run once, whatever /A: says.
+        RunBatchJob("--tic", "Receiving file echoes", RunSummary::Figures::kEntries, "", 0, out,
+                    [&](const std::string&) { ImportTics(theDirectory, FromStart(value), out, questions); });
         return InterchangeArgument::kJob;
     }
     if (OptionValue(arguments, i, "--import-list", value)) {

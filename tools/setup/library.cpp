@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "kelbase/errors.h"
+#include "library/inflow.h"
 #include "library/paths.h"
 #include "library/tables.h"
 #include "tools/setup/helptext.h"
@@ -61,6 +62,7 @@ void Library::Build(bool serverFlag)
     WriteArchivers();
     WriteEmptyTables();
     WriteHelp();
+    WriteInflowSettings();
 }
 
 void Library::MakeFolders()
@@ -107,6 +109,20 @@ void Library::WriteEmptyTables()
     CreateTable(table, kDownloads, DownloadQueueLayout());
     CreateTable(table, kCatalogIndex, CatalogIndexLayout());
     table.Close();
+}
+
+void Library::WriteInflowSettings()
+{
+    // The tests of arriving files and the areas of file echoes, as text
+    // the operator edits; the folders where failed files wait.
+    for (const auto& [file, text] : {std::pair{kInflow, DefaultInflowSettingsText()},
+                                     std::pair{kTicAreas, DefaultTicAreasText()}}) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) throw ErrorMessage(std::string("Cannot write ") + file);
+    }
+    for (const char* folder : {"CTL/HOLD", "CTL/BAD"}) MakeFolder(folder);
 }
 
 void Library::WriteHelp()

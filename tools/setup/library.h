@@ -30,6 +30,8 @@ public:
     static constexpr const char* kCatalogIndex = "ZUV/CTL/_MDC.DBF";
     static constexpr const char* kCatalogFolder = "ZUV/DISKINFO/";
     static constexpr const char* kHelpFile = "HELP/ZUV.HLP";
+    static constexpr const char* kInflow = "CTL/INFLOW.CFG";
+    static constexpr const char* kTicAreas = "CTL/TICAREAS.CFG";
 
 private:
     void MakeFolders();
@@ -37,6 +39,7 @@ private:
     void WriteArchivers();
     void WriteEmptyTables();
     void WriteHelp();
+    void WriteInflowSettings();
 
     std::string root_;
 };
