@@ -43,7 +43,7 @@ FileDecision SaveBox::AskDeleteFile(const std::string& name, const std::string& 
     const int answer = box.Input(KeyPrompt("YyNn", 'N'));
     if (!theKeyboard->Interactive()) {
         box.NewLine();
-        box << " The file and its entry are kept: " << path;
+        box << " The file is kept: " << path;
     }
     return IsYes(answer) ? FileDecision::DeleteFile : FileDecision::KeepFile;
 }

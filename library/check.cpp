@@ -134,6 +134,7 @@ void Checker::CheckEntry()
         if (hashes_ != nullptr && found_.count(NameKey(name)) == 0)
             missing_.push_back({directory_.RecNo(), name, hostFolder_ + DiskName(name)});
         notFoundRecords_.push_back(directory_.RecNo());
+        directory_.NoteNotFound(NameKey(name));
         directory_.DeleteRecord();
         theRunSummary.Removed();
         return;

@@ -48,11 +48,18 @@ void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions)
         if (!directory.IsDeleted() && IsFileEntry(directory))
             listed.insert(NameKey(directory.Field(kDosNameField).AsString()));
     }
+    // An entry the operator (or the board) deleted goes whatever is
+    // answered for its file. One the check marked because it found no file
+    // stays when its file is there after all: removing it would lose its
+    // description, owner and downloads while the file is listed again as
+    // new. A second entry of one file goes when the file keeps another.
     auto confirm = [&directory, &folder, &questions, &listed] {
         if (!folder) folder.emplace(directory.DirectoryPath());
         const std::string name = directory.Field(kDosNameField).AsString();
+        const std::string key = NameKey(name);
+        const bool entryGoes = listed.count(key) > 0 || !directory.MarkedNotFound(key);
         return folder->MayHold(DiskName(name)) &&
-               ConfirmFileDelete(directory, questions, listed.count(NameKey(name)) > 0) == EntryFate::Kept;
+               ConfirmFileDelete(directory, questions, entryGoes) == EntryFate::Kept;
     };
     TableBatch batch(directory.Handle());   // the deletion marks in large writes
     directory.Top();
@@ -79,7 +86,7 @@ void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions)
     if (directory.Pack() != kTableOk) throw TableError(directory.FileName() + " cannot be packed.");
 }
 
-EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions, bool listedElsewhere)
+EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions, bool entryGoesWithoutFile)
 {
     const std::string name = directory.Field(kDosNameField).AsString(kStripBoth);
     if (name.empty()) return EntryFate::Removed;   // a blank name would point at the folder itself
@@ -90,11 +97,8 @@ EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions, 
         SaveQuestions& questions;
         ~Answered() { questions.FileAnswered(); }
     } answered{questions};
-    // A file that stays on disk keeps its entry: removing the entry alone
-    // would lose its description, owner and downloads while the next check
-    // lists the file again as new.
     if (questions.AskDeleteFile(name, path) != FileDecision::DeleteFile)
-        return listedElsewhere ? EntryFate::Removed : EntryFate::Kept;
+        return entryGoesWithoutFile ? EntryFate::Removed : EntryFate::Kept;
     // The file goes into the trash, from where an undo can bring it back.
     TrashResult trashed;
     std::string reason;

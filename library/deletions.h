@@ -14,7 +14,8 @@ enum class EntryFate { Removed, Kept };
 
 // For the current (file) record: asks whether to delete its disk file when
 // that file exists. Kept when the entry is to stay in the listing: the
-// operator kept the file (N) and no other entry lists it
-// (`listedElsewhere`), or the file could not be deleted and the operator
-// said N to removing the entry. A file kept on disk keeps an entry.
-EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions, bool listedElsewhere = false);
+// operator kept the file (N) and the entry does not go without its file
+// (`entryGoesWithoutFile` false: the check marked it for a file it did not
+// find), or the file could not be deleted and the operator said N to
+// removing the entry.
+EntryFate ConfirmFileDelete(FileDirectory& directory, SaveQuestions& questions, bool entryGoesWithoutFile = true);

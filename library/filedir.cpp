@@ -149,6 +149,7 @@ void FileDirectory::DiscardWorkingCopy()
     if (ownsWorkingCopy_ && !FileName().empty()) RemoveTableFiles(FileName());
     ownsWorkingCopy_ = false;
     fileMoves_.clear();
+    notFound_.clear();
 }
 
 std::string FileDirectory::KeepWorkingCopy()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,12 @@ public:
     // directory) or added: recorded with the next replace.
     // The file is at `move.to` now; its inode number is noted with it.
     void NoteFileMove(FileMove move);
+    // An entry the check marked for removal because it found no file of
+    // its name (by NameKey). Saving keeps such an entry when its file is on
+    // disk after all; an entry the operator deleted goes, whatever is
+    // answered for its file.
+    void NoteNotFound(const std::string& nameKey) { notFound_.insert(nameKey); }
+    bool MarkedNotFound(const std::string& nameKey) const { return notFound_.count(nameKey) > 0; }
     // What the listing held when the working copy was taken.
     const ListingSnapshot& Snapshot() const { return snapshot_; }
     // The reason the last replace could not be recorded in the journal
@@ -135,6 +142,7 @@ private:
     // Files moved by the work not yet saved, and why the last save was not
     // recorded.
     std::vector<FileMove> fileMoves_;
+    std::set<std::string> notFound_;   // NoteNotFound, until the copy is closed
     std::string journalProblem_;
     std::string areaPrefix_ = kAreaTableFolder;
     std::string listingDirectory_;

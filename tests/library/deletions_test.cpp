@@ -6,6 +6,7 @@
 
 #include "library/deletions.h"
 #include "library/filedir.h"
+#include "library/listedname.h"
 #include "tests/editor/editor_fixture.h"
 #include "tests/library/library_fixture.h"
 
@@ -40,35 +41,39 @@ TEST_F(Deletions, DeletedEntryWithoutFileGoesWithItsLinesUnasked)
     EXPECT_EQ(Saved(), (Labels_ {"H", "B"}));   // no key was needed
 }
 
-// An entry goes only with its file: N keeps both, so that a file left on
-// disk never loses its description, owner and downloads. Names without
-// extension are listed with a dot after them (README.) and found on disk
-// without it.
-TEST_F(Deletions, AnEntryGoesOnlyWithItsFile)
+// The answer decides the file; an entry the operator deleted goes either
+// way. An entry the check marked for a file it did not find stays with its
+// file when the file is there after all (N), so that it never loses its
+// description, owner and downloads. Names without extension are listed
+// with a dot after them (README.) and found on disk without it.
+TEST_F(Deletions, AnswerDecidesTheFileAndTheCheckNeverTakesAnEntryWhoseFileStays)
 {
     struct {
         const char* file;
         const char* listed;
+        bool checkMarked;
         int answer;
-        bool kept;
-    } const cases[] = {{"OLD.ZIP", "OLD.ZIP", 'N', true}, {"OLD.ZIP", "OLD.ZIP", 'n', true},
-                       {"OLD.ZIP", "OLD.ZIP", 'Y', false}, {"OLD.ZIP", "OLD.ZIP", 'y', false},
-                       {"README", "README.", 'N', true}, {"README", "README.", 'Y', false},
-                       {"README", "README", 'N', true}};
+        bool entryKept, fileKept;
+    } const cases[] = {
+        {"OLD.ZIP", "OLD.ZIP", false, 'N', false, true}, {"OLD.ZIP", "OLD.ZIP", false, 'n', false, true},
+        {"OLD.ZIP", "OLD.ZIP", false, 'Y', false, false}, {"OLD.ZIP", "OLD.ZIP", false, 'y', false, false},
+        {"OLD.ZIP", "OLD.ZIP", true, 'N', true, true},    {"OLD.ZIP", "OLD.ZIP", true, 'Y', false, false},
+        {"README", "README.", true, 'N', true, true},     {"README", "README.", true, 'Y', false, false},
+        {"README", "README.", false, 'N', false, true},   {"README", "README", true, 'N', true, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.listed) + " " + static_cast<char>(c.answer));
+        SCOPED_TRACE(std::string(c.listed) + (c.checkMarked ? " marked by the check " : " deleted ") +
+                     static_cast<char>(c.answer));
         MakeFile(c.file);
         Open({{" 1", c.listed, "", "O", true}, {" 2", "", "", "o2"}, {" 1", "B.ZIP", "", "B"}});
+        if (c.checkMarked) directory.NoteNotFound(NameKey(c.listed));
         keys->Feed(c.answer);
-        EXPECT_EQ(Saved(), c.kept ? (Labels_ {"O", "o2", "B"}) : (Labels_ {"B"}));
+        EXPECT_EQ(Saved(), c.entryKept ? (Labels_ {"O", "o2", "B"}) : (Labels_ {"B"}));
         EXPECT_EQ(keys->Pending(), 0u);
-        EXPECT_EQ(HasFile(c.file), c.kept);
+        EXPECT_EQ(HasFile(c.file), c.fileKept);
         if (HasFile(c.file)) std::filesystem::remove(filesPath + c.file);
     }
 }
 
-// Many gone files are told from one folder read; a file whose name differs
-// in case from the entry is still there and still asked about.
 TEST_F(Deletions, FileInAnotherCaseIsAskedAboutAmongManyGoneOnes)
 {
     MakeFile("Old.Zip");
@@ -145,9 +150,9 @@ TEST_F(Deletions, BatchRunKeepsTheFile)
         std::unique_ptr<Keyboard>& k;
         ~Restore() { InstallKeyboard(std::move(k)); }
     } restore {previous};
-    EXPECT_EQ(ConfirmFileDelete(directory, ScreenQuestions()), EntryFate::Kept);
+    EXPECT_EQ(ConfirmFileDelete(directory, ScreenQuestions()), EntryFate::Removed);
     EXPECT_TRUE(HasFile("OLD.ZIP"));
-    EXPECT_EQ(Saved(), (Labels_ {"O", "B"}));
+    EXPECT_EQ(Saved(), (Labels_ {"B"}));
     EXPECT_TRUE(HasFile("OLD.ZIP"));
 }
 
@@ -159,6 +164,8 @@ TEST_F(Deletions, ADuplicateEntryGoesWhenItsFileKeepsAnother)
     MakeFile("TWO.ZIP");
     Open({{" 1", "DUP.ZIP", "", "first"}, {" 1", "DUP.ZIP", "", "second", true}, {" 1", "TWO.ZIP", "", "t1", true},
           {" 1", "two.zip", "", "t2", true}});
+    directory.NoteNotFound("DUP.ZIP");
+    directory.NoteNotFound("TWO.ZIP");
     keys->Feed({'N', 'N', 'N'});
     EXPECT_EQ(Saved(), (Labels_ {"first", "t1"}));
     EXPECT_EQ(keys->Pending(), 0u);

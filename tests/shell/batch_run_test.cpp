@@ -148,7 +148,8 @@ TEST_F(BatchRun, FailedSortSaysWhyOnceAndLeavesTheListing)
 }
 
 // A deleted entry whose file is still there: the question is answered N by
-// itself, the answer is shown once, and the file stays with its entry.
+// itself, the answer is shown once, and the file stays; the entry, deleted
+// on purpose, goes.
 TEST_F(BatchRun, DeleteFileQuestionWithoutKeyboardShowsItsAnswerOnce)
 {
     {
@@ -163,12 +164,12 @@ TEST_F(BatchRun, DeleteFileQuestionWithoutKeyboardShowsItsAnswerOnce)
     const std::string file = library + "/FILES/GAMES/ARCADE/DOOMSDAY.ZIP";
     EXPECT_NE(r.output.find(" Delete File: DOOMSDAY.ZIP\n"
                             " <Y>es  <N>o: N (no keyboard: answered N, nothing is lost)\n"
-                            " The file and its entry are kept: " + file + "\n"),
+                            " The file is kept: " + file + "\n"),
               std::string::npos)
         << r.output;
     EXPECT_TRUE(PathExists(file));
-    EXPECT_NE(ReadFile(library + "/DIRFILES/1/GAME0001.DBF").find("DOOMSDAY.ZIP"), std::string::npos)
-        << "the entry stays with its file";
+    EXPECT_EQ(ReadFile(library + "/DIRFILES/1/GAME0001.DBF").find("DOOMSDAY.ZIP"), std::string::npos)
+        << "the entry deleted on purpose goes";
 }
 
 }  // namespace
