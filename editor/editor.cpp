@@ -16,7 +16,7 @@
 #include "library/recovery.h"
 
 ListingEditor::ListingEditor(FileDirectory& directory, EditorServices* services)
-    : ListWindow(directory, 0, 0, kListWidth, kListRows), directory_(&directory), services_(services),
+    : ListWindow(directory, 0, 0, kListWidth, ListRows()), directory_(&directory), services_(services),
       firstBar_(kWhite, kBlue, kYellow), secondBarMenu_(kWhite, kBlue, kYellow)
 {
     firstBar_.Add("CR", " Edit");
@@ -372,7 +372,9 @@ int ListingEditor::Leave()
     const char* const choices[4][2] = {{"Y", ">es"}, {"N", ">o"}, {"S", ">ort on exit"}, {"C", ">ancel  "}};
     for (const auto& choice : choices) WriteChoice(box, choice[0], choice[1], kRed);
     int result = 0;
-    switch (box.Input(KeyPrompt("YyNnSsCc\x1b", kKeyEsc))) {
+    // No (and Sort, which leads to more questions) must not be answered by
+    // text pasted into a terminal without bracketed paste.
+    switch (box.Input(GuardedKeyPrompt("YyNnSsCc\x1b", kKeyEsc))) {
     case 'Y':
     case 'y':
         try {

@@ -34,6 +34,9 @@ enum KeyCode : int {
     kKeyPgDn = 0x5100,
     kKeyIns = 0x5200,
     kKeyDel = 0x5300,
+
+    // Not a key: text the terminal pasted (Keyboard::PastedText()).
+    kKeyPaste = 0xFE00,
 };
 
 // True for a code that stands for a character rather than a special key.

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "kelio/cellscreen.h"
@@ -24,6 +25,8 @@ public:
     void Feed(std::initializer_list<int> keys) { keys_.insert(keys_.end(), keys); }
     // Every byte of the text as one character key.
     void Type(std::string_view text);
+    // The text as a paste the terminal bracketed (one kKeyPaste).
+    void Paste(std::string_view text);
     std::size_t Pending() const { return keys_.size(); }
 
     int GetKey(int mode = 0) override;
@@ -31,4 +34,5 @@ public:
 
 private:
     std::deque<int> keys_;
+    std::deque<std::string> pastes_;
 };

@@ -13,6 +13,8 @@ namespace {
 
 // The remembered position, or the first entry when the list has become
 // shorter than the position (the pick list needs a start inside it).
+constexpr int kDirNumberWidth = 4;
+
 int StartEntry(long remembered, long count)
 {
     return remembered >= 1 && remembered <= count ? static_cast<int>(remembered) : 1;
@@ -52,7 +54,9 @@ Pick ChooseDirectory(FileDirectory& directory)
         ShowError("The area " + directory.AreaName() + " has no directories.");
         return Pick::Cancelled;
     }
-    PickList list(std::make_unique<TableEntrySource>(area, kDirDescriptionField), 15, 4, 45, 15);
+    // Each directory with its number, which /D: names it by in a batch run.
+    PickList list(std::make_unique<TableEntrySource>(area, kDirDescriptionField, kDirNumberWidth), 15, 4,
+                  45 + kDirNumberWidth, 15);
     list.SetColours(kRed, kCyan);
     list.SetTitle("File Directories");
     const long chosen = list.Run(1, static_cast<int>(count), StartEntry(directory.DirectoryPosition(), count));

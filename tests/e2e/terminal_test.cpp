@@ -242,12 +242,31 @@ TEST_F(TerminalTest, RestoredAfterAnError)
     EXPECT_NE(tmux.Capture().find("Demo failure: the run ends with an error."), std::string::npos) << tmux.Capture();
 }
 
-TEST_F(TerminalTest, RestoredAfterCtrlC)
+// Ctrl-C and Ctrl-\ are keys while the program owns the terminal (they act
+// as Esc), Ctrl-S does not stop the output; SIGINT sent from outside still
+// ends the program and restores the terminal, flow control included.
+TEST_F(TerminalTest, CtrlCIsAKeyAndSigintFromOutsideRestores)
 {
-    Tmux tmux(WithReport("wait", "trap 'echo interrupted' INT; "));
-    ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
+    const std::string log = dir_ + "/keys.log";
+    Tmux tmux(e2e::WithReport("stty ixon; trap 'echo interrupted' INT; " + std::string(KELIO_DEMO_BINARY) + " keys " +
+                              Quote(log) +
+                              "; x=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e ixon -e -ixon | sed 's/^/flow=/'; "
+                              "(exit $x)"));
+    ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
     tmux.Keys("C-c");
+    ASSERT_TRUE(tmux.WaitFor("Last key: 001B")) << tmux.Capture();
+    tmux.Keys("C-s y");
+    ASSERT_TRUE(tmux.WaitFor("Last key: 0079")) << tmux.Capture();
+    tmux.Keys("C-\\\\");
+    ASSERT_TRUE(tmux.WaitFor("Last key: 001B")) << tmux.Capture();
+    std::string shell = tmux.Format("#{pane_pid}");
+    shell.erase(shell.find_last_not_of("\n") + 1);
+    const std::string children = Shell("cat /proc/" + shell + "/task/" + shell + "/children").output;
+    ASSERT_FALSE(children.empty());
+    Shell("kill -INT " + children);
     e2e::ExpectEndedAndRestored(tmux, "exit=130");
+    // The terminal's own flow control is back.
+    EXPECT_NE(tmux.Capture().find("flow=ixon"), std::string::npos) << tmux.Capture();
 }
 
 TEST_F(TerminalTest, RestoredAfterSigtermSighupAndSigquit)
