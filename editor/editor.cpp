@@ -7,6 +7,7 @@
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
 #include "kelio/fields.h"
+#include "kelio/keyhelp.h"
 #include "kelio/keys.h"
 #include "kelio/outwin.h"
 #include "library/archiver.h"
@@ -83,6 +84,19 @@ void ListingEditor::Run()
                 database_->AppendBlank();
                 SetEntryKind(*database_, kEntryComment);
             }
+            const KeyHelp help("listing",
+                               {"Up Down PgUp PgDn Home End  move;  Left Right  previous / next entry",
+                                "Enter   edit the description or comment line",
+                                "D Del   mark / unmark for deletion     I   invisible / visible",
+                                "M       move or copy tagged entries to another directory",
+                                "L       move the entry within the listing",
+                                "S       search (on from the top when the end is reached)",
+                                "E       examine the archive or file    H   help file",
+                                "O       the other command bar          F2  show owners",
+                                "F5      insert a comment line          F6  insert a description line",
+                                "R       rename the file                C   change name, size, date, owner",
+                                "X       export the listing             Ctrl-L  repaint the screen",
+                                "Esc Q Ctrl-C  leave: save, discard, sort or cancel"});
             ListWindow::Run();
         } catch (const ErrorMessage& error) {
             // The list's frame stays up under the error box, then goes.
@@ -320,6 +334,8 @@ void ListingEditor::Exam()
         archivers.Close();
     } catch (const ErrorMessage& error) {
         ShowError(error.Message());
+        // What failed may have left the screen half drawn.
+        DrawWindow();
     }
 }
 

@@ -13,6 +13,7 @@
 #include "kelio/fields.h"
 #include "kelio/form.h"
 #include "kelio/keyboard.h"
+#include "kelio/keyhelp.h"
 #include "kelio/keys.h"
 #include "kelio/outwin.h"
 #include "kelio/screen.h"
@@ -122,6 +123,16 @@ void ListingEditor::EditDescription()
     struct PasteExit {
         ~PasteExit() { theKeyboard->RemoveLastExitKey(kKeyPaste); }
     } pasteExit;
+    const KeyHelp help("description",
+                       {"Enter          next line; on the last line, done",
+                        "Up Down PgUp PgDn  the line above / below",
+                        "Left Right     past the edges: the line before / after",
+                        "Home           start of the line;  End  the next word",
+                        "Ins            insert / overwrite; in insert mode a full line",
+                        "               passes its last words on to the next line",
+                        "Del Backspace  delete;  Ctrl-Y  clear the line",
+                        "Paste          the text goes into new lines below",
+                        "Esc Ctrl-C     done; what was typed stays"});
     RecordList list;
     const long head = db.RecNo();
     CollectEntryRecords(db, list);

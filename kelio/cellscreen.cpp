@@ -176,6 +176,12 @@ void ScriptedKeyboard::Paste(std::string_view text)
     pastes_.emplace_back(text);
 }
 
+void ScriptedKeyboard::Click(int button, int x, int y, bool pressed)
+{
+    keys_.push_back(kKeyMouse);
+    mice_.push_back(MouseEvent{button, pressed, x, y});
+}
+
 int ScriptedKeyboard::GetKey(int mode)
 {
     if (keys_.empty()) {
@@ -187,6 +193,10 @@ int ScriptedKeyboard::GetKey(int mode)
     if (key == kKeyPaste && !pastes_.empty()) {
         pasted_ = std::move(pastes_.front());
         pastes_.pop_front();
+    }
+    if (key == kKeyMouse && !mice_.empty()) {
+        mouse_ = mice_.front();
+        mice_.pop_front();
     }
     return key;
 }

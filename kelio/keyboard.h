@@ -40,6 +40,15 @@ public:
     // The text of the last kKeyPaste that GetKey returned: code page 437,
     // lines separated by '\n'.
     const std::string& PastedText() const { return pasted_; }
+
+    // The last kKeyMouse: button 0-2 pressed or released, 64 / 65 the wheel
+    // up / down; the screen cell (0-based) it happened on.
+    struct MouseEvent {
+        int button = 0;
+        bool pressed = false;
+        int x = 0, y = 0;
+    };
+    const MouseEvent& Mouse() const { return mouse_; }
     // Drops every key typed ahead and input still arriving in a burst: a
     // question whose answer can discard work must not take its answer from
     // text pasted into a terminal without bracketed paste.
@@ -61,6 +70,7 @@ protected:
     Keyboard() = default;
 
     std::string pasted_;
+    MouseEvent mouse_;
 
 private:
     std::vector<ExitKey> exitKeys_;

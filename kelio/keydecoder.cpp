@@ -329,6 +329,10 @@ void KeyDecoder::EndPaste()
 
 void KeyDecoder::Feed(char32_t unit)
 {
+    if (skip_ > 0 && pending_.empty()) {
+        --skip_;
+        return;
+    }
     if (pasting_) {
         FeedPaste(unit);
         return;
@@ -349,10 +353,22 @@ void KeyDecoder::Drain()
 {
     const Parsed parsed = Parse(pending_);
     if (!parsed.complete) return;
-    if (!overlong_ && pending_.compare(0, parsed.used, kPasteStart) == 0)
+    if (!overlong_ && pending_.compare(0, parsed.used, kPasteStart) == 0) {
         pasting_ = true;
-    else
+    } else if (!overlong_ && parsed.used >= 6 && pending_[2] == '<' &&
+               (pending_[parsed.used - 1] == 'M' || pending_[parsed.used - 1] == 'm')) {
+        // ESC [ < button ; column ; row M (pressed) or m (released).
+        std::vector<int> numbers;
+        if (Numbers(pending_.substr(3, parsed.used - 4), numbers) && numbers.size() == 3 && numbers[0] >= 0) {
+            mice_.push_back(Mouse{numbers[0], numbers[1], numbers[2], pending_[parsed.used - 1] == 'M'});
+            keys_.push_back(kKeyMouse);
+        }
+    } else {
+        // ESC [ M and three bytes: a mouse report of a terminal that has
+        // no other form; the bytes are no keys.
+        if (!overlong_ && parsed.used == 3 && pending_[1] == '[' && pending_[2] == 'M') skip_ = 3;
         Push(overlong_ ? 0 : parsed.key);
+    }
     const std::u32string rest = pending_.substr(parsed.used);
     pending_.clear();
     overlong_ = false;
@@ -396,6 +412,14 @@ int KeyDecoder::TakeKey()
     return key;
 }
 
+KeyDecoder::Mouse KeyDecoder::TakeMouse()
+{
+    if (mice_.empty()) return {};
+    const Mouse mouse = mice_.front();
+    mice_.pop_front();
+    return mouse;
+}
+
 std::string KeyDecoder::TakePaste()
 {
     if (pastes_.empty()) return {};
@@ -410,6 +434,8 @@ void KeyDecoder::Clear()
     overlong_ = false;
     keys_.clear();
     pastes_.clear();
+    mice_.clear();
+    skip_ = 0;
     pasting_ = false;
     pasteUnits_.clear();
     utf8Need_ = 0;

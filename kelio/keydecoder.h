@@ -59,6 +59,14 @@ public:
     // The text of the oldest paste whose kKeyPaste was taken: code page 437,
     // lines separated by '\n', no other control characters.
     std::string TakePaste();
+    // The oldest mouse report whose kKeyMouse was taken (SGR form:
+    // button, column and row from 1, pressed).
+    struct Mouse {
+        int button = 0;
+        int column = 0, row = 0;
+        bool pressed = false;
+    };
+    Mouse TakeMouse();
     // Forgets every decoded key and paste and whatever is half read.
     void Clear();
 
@@ -90,6 +98,8 @@ private:
     bool pasting_ = false;
     std::u32string pasteUnits_;
     std::deque<std::string> pastes_;
+    std::deque<Mouse> mice_;
+    int skip_ = 0;   // bytes of an old-style mouse report still to drop
 };
 
 // A pasted text as it goes into a field: code page 437 bytes, CR LF and CR

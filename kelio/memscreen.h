@@ -27,6 +27,8 @@ public:
     void Type(std::string_view text);
     // The text as a paste the terminal bracketed (one kKeyPaste).
     void Paste(std::string_view text);
+    // A mouse event (one kKeyMouse).
+    void Click(int button, int x, int y, bool pressed = true);
     std::size_t Pending() const { return keys_.size(); }
 
     int GetKey(int mode = 0) override;
@@ -35,4 +37,5 @@ public:
 private:
     std::deque<int> keys_;
     std::deque<std::string> pastes_;
+    std::deque<MouseEvent> mice_;
 };

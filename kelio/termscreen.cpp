@@ -17,6 +17,7 @@
 #include "kelbase/errors.h"
 #include "kelbase/sigexit.h"
 #include "kelio/cp437.h"
+#include "kelio/keyhelp.h"
 #include "kelio/keys.h"
 #include "kelio/linescreen.h"
 
@@ -54,8 +55,10 @@ void AppendCapability(const char* name)
 // Bracketed paste: the terminal marks pasted text, which then goes into a
 // field as text instead of acting as keys. A terminal without it ignores
 // the private mode.
-constexpr const char* kPasteOn = "\x1b[?2004h";
-constexpr const char* kPasteOff = "\x1b[?2004l";
+// The mouse, where the terminal reports it: buttons and wheel in the SGR
+// form (ESC [ < ...), which has no limit on the column.
+constexpr const char* kModesOn = "\x1b[?2004h\x1b[?1000h\x1b[?1006h";
+constexpr const char* kModesOff = "\x1b[?2004l\x1b[?1000l\x1b[?1006l";
 
 void AppendText(const char* text)
 {
@@ -225,7 +228,7 @@ TerminalScreen::TerminalScreen()
     AppendCapability("cnorm");
     AppendCapability("rmkx");
     AppendCapability("rmcup");
-    AppendText(kPasteOff);
+    AppendText(kModesOff);
     restored = 0;
     SetSignalRestore(EmergencyRestore);
     previousTerminate = std::set_terminate(TerminateHandler);
@@ -257,14 +260,14 @@ TerminalScreen::TerminalScreen()
     SetScreenRows(LINES);
     Measure();
     erase();
-    putp(kPasteOn);
+    putp(kModesOn);
     std::fflush(stdout);
 }
 
 TerminalScreen::~TerminalScreen()
 {
     activeScreen = nullptr;
-    putp(kPasteOff);
+    putp(kModesOff);
     curs_set(1);
     endwin();
     delscreen(cursesScreen);
@@ -440,8 +443,29 @@ int TerminalKeyboard::GetKey(int mode)
         if (decoder_.HasKey()) {
             const int key = decoder_.TakeKey();
             if (key == kKeyPaste) pasted_ = decoder_.TakePaste();
+            if (key == kKeyMouse) {
+                const KeyDecoder::Mouse mouse = decoder_.TakeMouse();
+                mouse_ = MouseEvent{mouse.button, mouse.pressed, mouse.column - 1 - activeScreen->Left(),
+                                    mouse.row - 1};
+            }
             // Keys typed while only the size notice shows are not acted on.
             if (activeScreen->TooSmall()) continue;
+            // Ctrl-L repaints whatever screen is up.
+            if (key == kKeyCtrlL) {
+                activeScreen->Redraw();
+                continue;
+            }
+            // F1 shows the keys of the screen that is up; inside that box
+            // F1 is a key like any other.
+            if (key == kKeyF1 && !showingHelp_ && KeyHelp::Any()) {
+                struct Showing {
+                    bool& flag;
+                    explicit Showing(bool& f) : flag(f) { flag = true; }
+                    ~Showing() { flag = false; }
+                } showing(showingHelp_);
+                KeyHelp::Show();
+                continue;
+            }
             return key;
         }
         activeScreen->Flush();

@@ -32,6 +32,8 @@ public:
     // only a notice is shown.
     void Resized();
     bool TooSmall() const { return tooSmall_; }
+    // The terminal column the screen's first column stands in.
+    int Left() const { return left_; }
 
 private:
     // Too small or not, and the column the screen starts in.
@@ -68,6 +70,7 @@ private:
 
     KeyDecoder decoder_;
     int pending_ = 0;
+    bool showingHelp_ = false;
 };
 
 // Installs a TerminalScreen and a TerminalKeyboard (throws ErrorMessage

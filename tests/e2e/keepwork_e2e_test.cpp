@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/tmux.h"
 
@@ -97,9 +98,10 @@ protected:
     }
 };
 
-// A two-line paste into DOOMSDAY.ZIP's description: bracketed, it fills a
-// new line and nothing else happens; plain, its "Q" opens the leave prompt
-// but the rest of the burst does not answer it, and the edit survives.
+// A two-line paste into the last line of DOOMSDAY.ZIP's description:
+// bracketed, it fills new lines and nothing else happens; plain, its line
+// break ends the field and "Q" opens the leave question, but the rest of the
+// burst ("n" of "nice" among it) is no answer and the edit survives.
 TEST_F(KeepWork, PasteIsTextAndABurstAnswersNoQuestion)
 {
     const std::string pasted = "Three levels.\nQuite nice graphics, does run on a 286";
@@ -109,22 +111,22 @@ TEST_F(KeepWork, PasteIsTextAndABurstAnswersNoQuestion)
         Tmux tmux(Command(""));
         ASSERT_NO_FATAL_FAILURE(e2e::OpenFirstDirectory(tmux));
         ASSERT_TRUE(tmux.WaitFor(kFirstBar)) << tmux.Capture();
-        tmux.Keys("Down Down Down Enter");   // DOOMSDAY.ZIP's description
-        ASSERT_TRUE(Eventually([&]() { return tmux.Format("#{cursor_x}") == "34\n"; })) << tmux.Capture();
+        // The last of DOOMSDAY.ZIP's three lines, emptied.
+        tmux.Keys("Down Down Down Enter Down Down C-y");
+        ASSERT_TRUE(Eventually([&]() { return RowOf(tmux.Capture(), kCursorMark) == 8; })) << tmux.Capture();
+        ASSERT_TRUE(tmux.WaitGone("Sound Blaster")) << tmux.Capture();
         Paste(tmux, pasted, bracketed);
         if (bracketed) {
             ASSERT_TRUE(tmux.WaitFor("Quite nice graphics, does run on a 286")) << tmux.Capture();
             const std::string screen = tmux.Capture();
             EXPECT_EQ(screen.find(kSaveQuestion), std::string::npos) << screen;
-            EXPECT_EQ(RowOf(screen, "Three levels."), 6) << screen;
-            EXPECT_EQ(RowOf(screen, "Quite nice graphics"), 7) << screen;
+            EXPECT_EQ(RowOf(screen, "Three levels."), 8) << screen;
+            EXPECT_EQ(RowOf(screen, "Quite nice graphics"), 9) << screen;
+            EXPECT_EQ(RowOf(screen, "PACMAN3.ARJ"), 10) << screen;
             tmux.Keys("Escape");
             ASSERT_NO_FATAL_FAILURE(Settle(tmux));
             EXPECT_NE(tmux.Capture().find("  DOOMSDAY.ZIP"), std::string::npos) << "not marked for deletion";
         } else {
-            // The typing up to the line break went in; Enter ended the
-            // field on the entry's last line, "Q" asked, and the burst's
-            // "n" was no answer.
             ASSERT_TRUE(tmux.WaitFor(kSaveQuestion)) << tmux.Capture();
             std::this_thread::sleep_for(500ms);
             const std::string screen = tmux.Capture();
@@ -137,6 +139,44 @@ TEST_F(KeepWork, PasteIsTextAndABurstAnswersNoQuestion)
         ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
         EXPECT_TRUE(Listings() == before) << "a listing changed without a save";
     }
+}
+
+// The editor at 80 x 24 (the desktop's last line moves up, the list has a
+// line fewer) and at 132 x 50 (the list takes the height, the screen stands
+// in the middle), each against the layout expected; too small, a notice
+// says what is needed and how to quit.
+TEST_F(KeepWork, LayoutsFitTheTerminal)
+{
+    struct Size {
+        int columns, rows;
+        int left;          // the column the frame starts in
+        int bottom;        // the frame's last row
+    };
+    for (const Size size : {Size{80, 24, 0, 22}, Size{80, 25, 0, 23}, Size{132, 50, 26, 48}}) {
+        SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+        Tmux tmux(Command(""), "", size.columns, size.rows);
+        ASSERT_NO_FATAL_FAILURE(e2e::OpenFirstDirectory(tmux));
+        ASSERT_TRUE(tmux.WaitFor(kFirstBar)) << tmux.Capture();
+        std::vector<std::string> rows;
+        {
+            std::istringstream lines(tmux.Capture());
+            for (std::string line; std::getline(lines, line);) rows.push_back(line);
+        }
+        ASSERT_EQ(static_cast<int>(rows.size()), size.rows) << tmux.Capture();
+        const std::string pad(static_cast<std::size_t>(size.left), ' ');
+        EXPECT_EQ(rows[0].rfind(pad + "\u2554\u2550\u2561 GAMES - 1 Arcade and action games \u255e", 0), 0u) << rows[0];
+        EXPECT_EQ(rows[1], pad + "\u2551  <CR> Edit <D>el <I>nvis <M>ovFiles <L>ileMov <S>earch <E>xam <H>elp <O>ther \u2551");
+        EXPECT_EQ(rows[6].rfind(pad + "\u2551  DOOMSDAY.ZIP    48k  03/12/94  Doomsday Invaders", 0), 0u) << rows[6];
+        EXPECT_EQ(rows[static_cast<std::size_t>(size.bottom)].rfind(pad + "\u255a\u2550\u2550", 0), 0u)
+            << tmux.Capture();
+        EXPECT_EQ(rows[static_cast<std::size_t>(size.rows - 1)].rfind(pad + " Corvane ", 0), 0u) << tmux.Capture();
+        ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
+    }
+    Tmux small(Command(""), "", 60, 20);
+    ASSERT_TRUE(small.WaitFor("Corvane needs a terminal of at least 80 x 24")) << small.Capture();
+    EXPECT_TRUE(small.WaitFor("press Ctrl-C to end")) << small.Capture();
+    small.Keys("C-c");
+    e2e::ExpectEndedAndRestored(small, "exit=130");
 }
 
 // A byte that is no character of the locale (é from a Latin-1 terminal,
