@@ -321,8 +321,12 @@ void KeyDecoder::FeedPaste(char32_t unit)
 void KeyDecoder::EndPaste()
 {
     if (pasteUnits_.size() > kLongestPaste) pasteUnits_.resize(kLongestPaste);
-    pastes_.push_back(PasteText(pasteUnits_));
-    keys_.push_back(kKeyPaste);
+    // A paste with no text in it is nothing at all.
+    std::string text = PasteText(pasteUnits_);
+    if (!text.empty()) {
+        pastes_.push_back(std::move(text));
+        keys_.push_back(kKeyPaste);
+    }
     pasteUnits_.clear();
     pasting_ = false;
 }

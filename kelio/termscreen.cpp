@@ -52,11 +52,10 @@ void AppendCapability(const char* name)
     restoreLength += length;
 }
 
-// Bracketed paste: the terminal marks pasted text, which then goes into a
-// field as text instead of acting as keys. A terminal without it ignores
-// the private mode.
-// The mouse, where the terminal reports it: buttons and wheel in the SGR
-// form (ESC [ < ...), which has no limit on the column.
+// Bracketed paste (the terminal marks pasted text, which then goes into a
+// field as text instead of acting as keys) and the mouse's buttons and
+// wheel in the SGR form (ESC [ < ...), which has no limit on the column. A
+// terminal without them ignores the private modes.
 constexpr const char* kModesOn = "\x1b[?2004h\x1b[?1000h\x1b[?1006h";
 constexpr const char* kModesOff = "\x1b[?2004l\x1b[?1000l\x1b[?1006l";
 

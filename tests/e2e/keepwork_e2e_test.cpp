@@ -197,7 +197,7 @@ TEST_F(KeepWork, AnInvalidByteNeverFreezesTheKeyboard)
         // bytes are dropped, under LANG=C each is its code page 437 glyph.
         const auto oks = [&]() {
             const std::string screen = tmux.Capture();
-            const int row = RowOf(screen, kCursorMark);
+            const int row = 6;   // DOOMSDAY.ZIP's first line
             std::istringstream lines(screen);
             std::string line;
             for (int i = 0; i <= row; ++i) std::getline(lines, line);
@@ -260,13 +260,37 @@ TEST_F(KeepWork, InsertOnAFullLineMovesTheLastWordDown)
     const std::string full = "Forty-five characters of text, then the last!";
     tmux.Keys("-l " + Quote(full));
     ASSERT_TRUE(tmux.WaitFor(full)) << tmux.Capture();
-    tmux.Keys("Home IC X");
+    // Typed full, the line handed the cursor to the next one: back up.
+    tmux.Keys("Up Home IC X");
     ASSERT_TRUE(tmux.WaitFor("XForty-five characters of text, then the")) << tmux.Capture();
     const std::string screen = tmux.Capture();
-    const int row = RowOf(screen, "XForty-five");
-    EXPECT_EQ(RowOf(screen, "last!"), row + 1) << screen;
+    EXPECT_EQ(RowOf(screen, "XForty-five"), 6) << screen;
+    EXPECT_EQ(RowOf(screen, "last! before they reach"), 7) << screen;
+    EXPECT_NE(screen.find("Sound Blaster"), std::string::npos) << screen;
     tmux.Keys("Escape");
     ASSERT_NO_FATAL_FAILURE(Settle(tmux));
+    ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
+}
+
+// The mouse: a click on a list line puts the cursor there, the wheel moves
+// it three lines; tmux passes the reports on in the form Corvane asked for.
+TEST_F(KeepWork, MouseClickAndWheelMoveTheCursor)
+{
+    Tmux tmux(Command(""));
+    ASSERT_NO_FATAL_FAILURE(e2e::OpenFirstDirectory(tmux));
+    ASSERT_TRUE(tmux.WaitFor(kFirstBar)) << tmux.Capture();
+    const int tetris = RowOf(tmux.Capture(), "TETRIS40.LZH");
+    ASSERT_GT(tetris, 3);
+    // SGR reports: button 0 pressed and released at column 20 of that row.
+    const std::string row = std::to_string(tetris + 1);
+    SendRaw(tmux, "\x1b[<0;20;" + row + "M\x1b[<0;20;" + row + "m");
+    EXPECT_TRUE(Eventually([&]() { return RowOf(tmux.Capture(), kCursorMark) == tetris; })) << tmux.Capture();
+    SendRaw(tmux, "\x1b[<64;20;10M");   // wheel up: three lines
+    EXPECT_TRUE(Eventually([&]() { return RowOf(tmux.Capture(), kCursorMark) == tetris - 3; })) << tmux.Capture();
+    // tmux's own mouse event, where this tmux can send one.
+    tmux.Run("send-keys -t t -M");
+    ASSERT_NO_FATAL_FAILURE(Settle(tmux));
+    EXPECT_EQ(tmux.Capture().find(kSaveQuestion), std::string::npos) << tmux.Capture();
     ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
 }
 

@@ -196,7 +196,8 @@ TEST_F(TerminalTest, KeySequencesWhateverTheTerminalDescription)
         {"\x1bOP", 0x3B00}, {"\x1bOS", 0x3E00}, {"\x1b[11~", 0x3B00}, {"\x1b[15~", 0x3F00},
         {"\x1b[17~", 0x4000}, {"\x1b[21~", 0x4400}, {"\x1b[24~", 0x8600}, {"\x1b[A", 0x4800},
         {"\x1bOB", 0x5000}, {"\x1b[1;2C", 0x4D00},
-        {"\x1bn", 0}, {"\x1by", 0}, {"\x1bs", 0}, {"\x1b[1;5H", 0}, {"\x1b[200~", 0}, {"\x1b[99~", 0},
+        {"\x1bn", 0}, {"\x1by", 0}, {"\x1bs", 0}, {"\x1b[1;5H", 0}, {"\x1b[200~\x1b[201~", 0}, {"\x1b[99~", 0},
+        {"\x1b[<0;3;4M", 0xFD00},   // a mouse report
     };
     for (const std::string term : {"xterm", "screen", "vt100"}) {
         SCOPED_TRACE(term);

@@ -852,6 +852,7 @@ TEST_F(EntryEdit, InsertOnAFullLinePushesTheOverflowIntoTheNextLine)
     };
     for (const auto& c : cases) {
         Open(c.rows);
+        keys->flags.insert = false;   // Ins below switches insert mode on
         keys->Feed({kKeyIns, 'X', kKeyEsc});
         editor->EditLine();
         EXPECT_EQ(keys->Pending(), 0u);
@@ -860,6 +861,7 @@ TEST_F(EntryEdit, InsertOnAFullLinePushesTheOverflowIntoTheNextLine)
     // The cursor follows the typing onto the next line when the character
     // itself moves there.
     Open({{" 1", "A.ZIP", "", WithOwner(line)}, {" 1", "NEXT.ZIP", "", "next"}});
+    keys->flags.insert = false;
     keys->Feed({kKeyIns, kKeyEnd, kKeyEnd, kKeyEnd, kKeyEnd, kKeyEnd, kKeyEnd, kKeyEnd, kKeyEnd, 'Y', 'Z', kKeyEsc});
     editor->EditLine();
     EXPECT_EQ(keys->Pending(), 0u);

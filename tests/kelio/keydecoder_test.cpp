@@ -145,9 +145,12 @@ TEST(KeyDecoderTest, AltKeysAndUnknownSequencesAreDropped)
         {"\x1b\x1b[A", {}}, {"\x1b\x1bOH" "x", {'x'}},
         {"\x1b[<wait>", {}}, {"\x1bO<wait>", {}},
         {"\x1b\x1b" "x", {kKeyEsc}},   // Esc, then Alt+x
-        // Complete sequences that name no key: paste marks, focus, reports,
-        // mouse, xterm's modifyOtherKeys, kitty, unassigned numbers.
-        {"\x1b[200~", {}}, {"\x1b[I", {}}, {"\x1b[O", {}}, {"\x1b[?1;2c", {}}, {"\x1b[<0;3;4M", {}},
+        // Complete sequences that name no key: an empty paste, focus,
+        // reports, xterm's modifyOtherKeys, kitty, unassigned numbers; an
+        // old-style mouse report with its three bytes. A mouse report in
+        // the SGR form is kKeyMouse.
+        {"\x1b[200~", {}}, {"\x1b[200~\x1b[201~x", {'x'}}, {"\x1b[I", {}}, {"\x1b[O", {}}, {"\x1b[?1;2c", {}},
+        {"\x1b[M !!x", {'x'}}, {"\x1b[<0;3;4M", {kKeyMouse}}, {"\x1b[<65;3;4m", {kKeyMouse}},
         {"\x1b[27;5;9~", {}}, {"\x1b[110;3u", {}}, {"\x1b[99~", {}}, {"\x1b[9~", {}}, {"\x1b[2A", {}},
         {"\x1b[E", {}}, {"\x1bOE", {}},
     });
