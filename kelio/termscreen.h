@@ -58,9 +58,11 @@ public:
     bool InBurst() override;
 
 private:
-    // A pause longer than this between input bytes ends a burst; a key
-    // followed by more input within kBurstFollowMs was part of one.
-    static constexpr int kBurstGapMs = 60;
+    // Input already there when a guarded question opens is dropped (a
+    // typist needs far longer to read the question; kBurstGapMs 0 takes
+    // only what has arrived); a key followed by more input within
+    // kBurstFollowMs was part of a burst.
+    static constexpr int kBurstGapMs = 0;
     static constexpr int kBurstFollowMs = 20;
     static constexpr int kBurstLimitMs = 5000;
 

@@ -123,7 +123,9 @@ TEST_F(KeepWork, PasteIsTextAndABurstAnswersNoQuestion)
             EXPECT_EQ(RowOf(screen, "Three levels."), 8) << screen;
             EXPECT_EQ(RowOf(screen, "Quite nice graphics"), 9) << screen;
             EXPECT_EQ(RowOf(screen, "PACMAN3.ARJ"), 10) << screen;
+            // A lone Esc waits briefly for the rest of a sequence; "o" must come later.
             tmux.Keys("Escape");
+            std::this_thread::sleep_for(200ms);
             ASSERT_NO_FATAL_FAILURE(Settle(tmux));
             EXPECT_NE(tmux.Capture().find("  DOOMSDAY.ZIP"), std::string::npos) << "not marked for deletion";
         } else {
@@ -206,8 +208,12 @@ TEST_F(KeepWork, AnInvalidByteNeverFreezesTheKeyboard)
             return count;
         };
         EXPECT_TRUE(Eventually([&]() { return oks() == 4; }, 3000ms)) << tmux.Capture();
-        if (locale != "C") EXPECT_NE(tmux.Capture().find("okokokok"), std::string::npos) << tmux.Capture();
+        if (locale != "C") {
+            EXPECT_NE(tmux.Capture().find("okokokok"), std::string::npos) << tmux.Capture();
+        }
+        // A lone Esc waits briefly for the rest of a sequence; "o" must come later.
         tmux.Keys("Escape");
+        std::this_thread::sleep_for(200ms);
         ASSERT_NO_FATAL_FAILURE(Settle(tmux));
         ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
     }
@@ -236,7 +242,7 @@ TEST_F(KeepWork, CtrlCAsksAndCtrlSFreezesNothing)
         // In the description: the typing stays, the field ends, the list
         // takes keys again.
         tmux.Keys("Enter C-y");
-        tmux.Keys("-l Typed before Ctrl-C");
+        tmux.Keys("-l " + Quote("Typed before Ctrl-C"));
         ASSERT_TRUE(tmux.WaitFor("Typed before Ctrl-C")) << tmux.Capture();
         tmux.Keys("C-c");
         ASSERT_NO_FATAL_FAILURE(Settle(tmux));
@@ -267,7 +273,9 @@ TEST_F(KeepWork, InsertOnAFullLineMovesTheLastWordDown)
     EXPECT_EQ(RowOf(screen, "XForty-five"), 6) << screen;
     EXPECT_EQ(RowOf(screen, "last! before they reach"), 7) << screen;
     EXPECT_NE(screen.find("Sound Blaster"), std::string::npos) << screen;
+    // A lone Esc waits briefly for the rest of a sequence; "o" must come later.
     tmux.Keys("Escape");
+    std::this_thread::sleep_for(200ms);
     ASSERT_NO_FATAL_FAILURE(Settle(tmux));
     ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
 }
@@ -329,7 +337,7 @@ TEST_F(KeepWork, RandomKeysChangeNoListing)
                 continue;
             }
             for (int i = 0; i < 5; ++i, ++sent) {
-                const unsigned pick = random() % 10;
+                const auto pick = random() % 10;
                 if (pick < 5) {
                     tmux.Keys(named[random() % std::size(named)]);
                 } else if (pick < 8) {
@@ -347,7 +355,10 @@ TEST_F(KeepWork, RandomKeysChangeNoListing)
             }
             std::this_thread::sleep_for(50ms);
         }
-        // Still answering: back to the area list and out.
+        // Still answering: back to the area list and out. A paste start
+        // without its end (sent above) takes input as text until a pause
+        // of a second: the pause first.
+        std::this_thread::sleep_for(1500ms);
         for (int i = 0; i < 30 && tmux.Capture().find("mode=") == std::string::npos; ++i) {
             tmux.Keys(tmux.Capture().find(kSaveQuestion) != std::string::npos ? "n" : "Escape");
             std::this_thread::sleep_for(300ms);

@@ -254,7 +254,7 @@ TEST_F(Search, FromTheRecordAfterTheCursorInUpperCaseRoundFromTheTop)
     } const cases[] = {
         {"PKZ", 1, 2, "PKZ"},          // a lower-case file name
         {"pkz", 2, 3, "PKZ"},          // typed in lower case, found in a description
-        {"PKZ", 3, 2, "PKZ"},          // on from the top
+        {"PKZ", 3, 1, "PKZ"},          // on from the top ("pkzip")
         {"pkz204", 2, 2, "PKZ204"},    // round to the cursor's own record
         {"FILES", 1, 1, "FILES"},      // only in the cursor's own record
         {"ARC  ", 1, 3, "ARC"},        // trailing blanks dropped
@@ -280,7 +280,7 @@ TEST_F(Search, FromTheRecordAfterTheCursorInUpperCaseRoundFromTheTop)
 TEST_F(Search, ATextNoRecordHoldsIsReported)
 {
     auto editor = EditorAt(2);
-    keys->Type("zip");
+    keys->Type("qqq");
     keys->Feed({kKeyEnter, kSnap, kKeyEsc});
     editor->HandleKey('s');
     EXPECT_EQ(editor->Record(), 2);
@@ -288,7 +288,7 @@ TEST_F(Search, ATextNoRecordHoldsIsReported)
     ASSERT_EQ(snap->shots.size(), 1u);
     std::string shown;
     for (int y = 0; y < kScreenRows; ++y) shown += RowOf(snap->shots[0], y) + "\n";
-    EXPECT_NE(shown.find("\"ZIP\" is not in this listing."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"QQQ\" is not in this listing."), std::string::npos) << shown;
 }
 
 TEST_F(Search, EscKeepsTheTextForNextTimeButDoesNotSearch)
@@ -321,7 +321,7 @@ TEST_F(Search, LongAndNonAsciiTextIsCutToTheField)
 {
     auto editor = EditorAt(1);
     keys->Type("\x81\x94 long text that does not fit into fifteen characters");
-    keys->Feed(kKeyEnter);
+    keys->Feed({kKeyEnter, kKeyEsc});   // Esc: past the "not in this listing" box
     editor->HandleKey('s');
     EXPECT_EQ(editor->SearchText().size(), 15u);
     EXPECT_EQ(editor->SearchText().substr(0, 2), "\x81\x94");

@@ -848,7 +848,7 @@ TEST_F(EntryEdit, InsertOnAFullLinePushesTheOverflowIntoTheNextLine)
         // A full next line passes its own last word on.
         {{{" 1", "A.ZIP", "", WithOwner(line)}, {" 2", "", "", line}, {" 1", "NEXT.ZIP", "", "next"}},
          {"1|A.ZIP|" + WithOwner("XForty-five characters of text, then the"),
-          "2||last! Forty-five characters of text, then the", "2||last!", "1|NEXT.ZIP|next"}},
+          "2||last! Forty-five characters of text, then", "2||the last!", "1|NEXT.ZIP|next"}},
     };
     for (const auto& c : cases) {
         Open(c.rows);

@@ -270,7 +270,7 @@ TEST(KeyDecoderTest, BracketedPasteIsTextNeverKeys)
 {
     KeyDecoder decoder;
     decoder.SetUtf8(true);
-    const std::string input = "a\x1b[200~Hello\r\nwo\trld\r\n\x1b[Bn\x03d\xc3\xa9\x1b[201~b";
+    const std::string input = "a\x1b[200~Hello\r\nwo\trld\r\n\x1b[Bn\x03" "d\xc3\xa9\x1b[201~b";
     std::vector<int> keys;
     for (unsigned char byte : input) {
         decoder.FeedByte(byte);
