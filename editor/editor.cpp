@@ -7,6 +7,7 @@
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
 #include "kelio/fields.h"
+#include "kelio/keyhelp.h"
 #include "kelio/keys.h"
 #include "kelio/outwin.h"
 #include "library/archiver.h"
@@ -16,7 +17,7 @@
 #include "library/recovery.h"
 
 ListingEditor::ListingEditor(FileDirectory& directory, EditorServices* services)
-    : ListWindow(directory, 0, 0, kListWidth, kListRows), directory_(&directory), services_(services),
+    : ListWindow(directory, 0, 0, kListWidth, ListRows()), directory_(&directory), services_(services),
       firstBar_(kWhite, kBlue, kYellow), secondBarMenu_(kWhite, kBlue, kYellow)
 {
     firstBar_.Add("CR", " Edit");
@@ -83,6 +84,19 @@ void ListingEditor::Run()
                 database_->AppendBlank();
                 SetEntryKind(*database_, kEntryComment);
             }
+            const KeyHelp help("listing",
+                               {"Up Down PgUp PgDn Home End  move;  Left Right  previous / next entry",
+                                "Enter   edit the description or comment line",
+                                "D Del   mark / unmark for deletion     I   invisible / visible",
+                                "M       move or copy tagged entries to another directory",
+                                "L       move the entry within the listing",
+                                "S       search (on from the top when the end is reached)",
+                                "E       examine the archive or file    H   help file",
+                                "O       the other command bar          F2  show owners",
+                                "F5      insert a comment line          F6  insert a description line",
+                                "R       rename the file                C   change name, size, date, owner",
+                                "X       export the listing             Ctrl-L  repaint the screen",
+                                "Esc Q Ctrl-C  leave: save, discard, sort or cancel"});
             ListWindow::Run();
         } catch (const ErrorMessage& error) {
             // The list's frame stays up under the error box, then goes.
@@ -320,6 +334,8 @@ void ListingEditor::Exam()
         archivers.Close();
     } catch (const ErrorMessage& error) {
         ShowError(error.Message());
+        // What failed may have left the screen half drawn.
+        DrawWindow();
     }
 }
 
@@ -372,7 +388,9 @@ int ListingEditor::Leave()
     const char* const choices[4][2] = {{"Y", ">es"}, {"N", ">o"}, {"S", ">ort on exit"}, {"C", ">ancel  "}};
     for (const auto& choice : choices) WriteChoice(box, choice[0], choice[1], kRed);
     int result = 0;
-    switch (box.Input(KeyPrompt("YyNnSsCc\x1b", kKeyEsc))) {
+    // No (and Sort, which leads to more questions) must not be answered by
+    // text pasted into a terminal without bracketed paste.
+    switch (box.Input(GuardedKeyPrompt("YyNnSsCc\x1b", kKeyEsc))) {
     case 'Y':
     case 'y':
         try {

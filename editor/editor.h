@@ -35,8 +35,11 @@ public:
 
 class ListingEditor : public ListWindow {
 public:
-    // Columns 0-79, rows 0-23: 78 columns, 20 list lines.
-    static constexpr int kListRows = 20;
+    // Columns 0-79, every row but the desktop's last: 78 columns and the
+    // list lines that leave room for the frame, the command bar and the
+    // separator (20 on a screen of 25 rows, 19 on 24, 45 on 50).
+    static constexpr int kListRows = kScreenRows - 5;
+    static int ListRows() { return ScreenRows() - 5; }
     static constexpr int kListWidth = 78;
 
     explicit ListingEditor(FileDirectory& directory, EditorServices* services = nullptr);

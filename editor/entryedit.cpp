@@ -3,7 +3,9 @@
 // invisibility, renaming a file and changing an entry's fields.
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "editor/editor.h"
 #include "editor/listing.h"
@@ -11,10 +13,12 @@
 #include "kelio/fields.h"
 #include "kelio/form.h"
 #include "kelio/keyboard.h"
+#include "kelio/keyhelp.h"
 #include "kelio/keys.h"
 #include "kelio/outwin.h"
 #include "kelio/screen.h"
 #include "library/entries.h"
+#include "library/description.h"
 #include "library/entryrules.h"
 #include "library/filedir.h"
 #include "library/listedname.h"
@@ -114,7 +118,23 @@ void ListingEditor::EditDescription()
 {
     Database& db = Listing();
     LineExitKeys exitKeys;
+    // A paste ends the field, so that its lines can go into the lines below.
+    theKeyboard->AddExitKey(kKeyPaste);
+    struct PasteExit {
+        ~PasteExit() { theKeyboard->RemoveLastExitKey(kKeyPaste); }
+    } pasteExit;
+    const KeyHelp help("description",
+                       {"Enter          next line; on the last line, done",
+                        "Up Down PgUp PgDn  the line above / below",
+                        "Left Right     past the edges: the line before / after",
+                        "Home           start of the line;  End  the next word",
+                        "Ins            insert / overwrite; in insert mode a full line",
+                        "               passes its last words on to the next line",
+                        "Del Backspace  delete;  Ctrl-Y  clear the line",
+                        "Paste          the text goes into new lines below",
+                        "Esc Ctrl-C     done; what was typed stays"});
     RecordList list;
+    const long head = db.RecNo();
     CollectEntryRecords(db, list);
     DrawEntryLines(list);
     db.Go(record_);
@@ -123,6 +143,7 @@ void ListingEditor::EditDescription()
     FlagSetting edgeExit(&Keyboard::Flags::edgeExit, true);
     FlagSetting replace(&Keyboard::Flags::replaceOnFirstKey, false);
     StringField field(buffer, static_cast<int>(kLineWidth));
+    field.SetOverflowExit(true);
     field.SetPosition(0);
 
     // Stores the line and goes to the line above or below it.
@@ -136,11 +157,99 @@ void ListingEditor::EditDescription()
         db.Go(record_);
         buffer = FirstLine(db);
     };
+    // Lines were inserted into the entry: its records and the list anew.
+    const auto entryGrew = [&]() {
+        db.Go(head);
+        list.Clear();
+        CollectEntryRecords(db, list);
+    };
+    // A new blank continuation line after record `after`.
+    const auto insertAfter = [&](long after) {
+        db.Go(after);
+        db.Skip(1);
+        InsertLine(db, kEntryContinuation);
+        entryGrew();
+        db.Go(after + 1);
+    };
+    // Puts `rest` in front of the entry's lines after record `r`, each line
+    // that grows too long broken by the description rule and its own rest
+    // carried on; lines are added at the entry's end while a rest remains.
+    const auto carryDown = [&](long r, std::string rest) {
+        for (long at = r; !rest.empty(); ++at) {
+            if (list.IsLast(at)) {
+                insertAfter(at);
+                std::string text = rest;
+                rest = BreakDescriptionLine(text);
+                WriteFirstLine(db, text);
+            } else {
+                db.Go(at + 1);
+                std::string line = FirstLine(db);
+                line.erase(line.find_last_not_of(' ') + 1);
+                std::string text = line.empty() ? rest : rest + " " + line;
+                rest = BreakDescriptionLine(text);
+                WriteFirstLine(db, text);
+            }
+        }
+    };
+    // Shows the entry again after lines were added, the cursor moved
+    // `down` lines to `position`.
+    const auto showMoved = [&](int down, int position) {
+        RefreshList();
+        for (int n = 0; n < down; ++n) LineDown();
+        DrawEntryLines(list);
+        db.Go(record_);
+        buffer = FirstLine(db);
+        field.SetPosition(std::min(std::max(position, 0), kLastLinePosition));
+    };
 
     for (bool done = false; !done;) {
         const int key = EditAt(field, x_ + kDescriptionColumn, y_ + 3 + row_);
         const long r = record_;
         db.Go(r);
+        if (key == kKeyPaste) {
+            // The pasted text goes in at the cursor; the line and the
+            // pasted lines are re-flowed into this and new lines below.
+            const std::size_t at = static_cast<std::size_t>(field.Position());
+            std::string before = buffer.substr(0, std::min(at, buffer.size()));
+            before.resize(at, ' ');
+            std::string after = at < buffer.size() ? buffer.substr(at) : std::string();
+            after.erase(after.find_last_not_of(' ') + 1);
+            std::istringstream text(before + theKeyboard->PastedText() + after);
+            std::vector<std::string> lines = FlowDescription(text);
+            if (lines.empty()) lines.emplace_back();
+            buffer = lines.front();
+            WriteFirstLine(db, buffer);
+            for (std::size_t i = 1; i < lines.size(); ++i) {
+                insertAfter(r + static_cast<long>(i) - 1);
+                WriteFirstLine(db, lines[i]);
+            }
+            showMoved(static_cast<int>(lines.size()) - 1,
+                      static_cast<int>(lines.back().size()) - static_cast<int>(after.size()));
+            continue;
+        }
+        if (field.Overflowed()) {
+            // Insert mode on a full line: the character goes in and the
+            // words that no longer fit move on to the next line.
+            const std::size_t at = static_cast<std::size_t>(field.Position());
+            std::string text = buffer;
+            if (text.size() < at) text.resize(at, ' ');
+            text.insert(at, 1, static_cast<char>(key));
+            const std::string whole = text;
+            std::string rest = BreakDescriptionLine(text);
+            buffer = text;
+            WriteFirstLine(db, buffer);
+            carryDown(r, rest);
+            const std::size_t kept = text.size();
+            const int next = static_cast<int>(at) + 1;
+            if (next < static_cast<int>(kLineWidth) && next <= static_cast<int>(kept)) {
+                showMoved(0, next);
+            } else {
+                const std::size_t restStart = whole.find_first_not_of(' ', kept);
+                const int skipped = static_cast<int>((restStart == std::string::npos ? whole.size() : restStart) - kept);
+                showMoved(1, next - static_cast<int>(kept) - skipped);
+            }
+            continue;
+        }
         switch (key) {
         case kKeyEnter:
             if (list.IsLast(r)) {

@@ -40,7 +40,7 @@ FileDecision SaveBox::AskDeleteFile(const std::string& name, const std::string& 
     HotKey(box, "N", "o: ");
     // Without anyone to answer, the prompt answers N itself (and shows it):
     // the file is kept, which loses nothing.
-    const int answer = box.Input(KeyPrompt("YyNn", 'N'));
+    const int answer = box.Input(GuardedKeyPrompt("YyNn", 'N'));
     if (!theKeyboard->Interactive()) {
         box.NewLine();
         box << " The file is kept: " << path;
@@ -55,7 +55,7 @@ bool SaveBox::AskRemoveEntryAnyway(const std::string& reason)
     box << "Unable to delete file: " << reason;
     box.NewLine();
     box << "Remove entry anyway (Y/N)? ";
-    return IsYes(box.Input(KeyPrompt("YyNn", 'N')));
+    return IsYes(box.Input(GuardedKeyPrompt("YyNn", 'N')));
 }
 
 void SaveBox::Tell(const std::string& text)

@@ -1,5 +1,6 @@
 // The S command: the next record after the cursor whose name or text holds
-// the search text, compared in upper case.
+// the search text, compared in upper case, going round from the top; a
+// text that no record holds is said to be missing.
 #include <memory>
 #include <string>
 
@@ -45,17 +46,27 @@ void ListingEditor::SearchListing()
     searchText_ = text;
 
     if (key != kKeyEsc && !searchText_.empty()) {
+        // From the record after the cursor to the end, then from the top
+        // round to the cursor's own record.
         Database& listing = *database_;
-        listing.Go(record_);
-        for (;;) {
-            listing.Skip(1);
-            if (listing.Eof()) break;
+        const long count = listing.RecCount();
+        bool found = false;
+        for (long step = 1; step <= count && !found; ++step) {
+            listing.Go((record_ - 1 + step) % count + 1);
             if (UpperAscii(listing.Field(kDosNameField).AsString()).find(searchText_) != std::string::npos ||
                 UpperAscii(listing.Field(kDescriptionField).AsString()).find(searchText_) != std::string::npos) {
-                // The found record takes the cursor's screen line.
+                // The found record takes the cursor's screen line, or a
+                // higher one when it lies near the top.
+                if (row_ > listing.RecNo() - 1) row_ = static_cast<int>(listing.RecNo() - 1);
                 record_ = listing.RecNo();
-                break;
+                found = true;
             }
+        }
+        if (!found) {
+            box.Close();
+            ShowError("\"" + searchText_ + "\" is not in this listing.");
+            RefreshList();
+            return;
         }
     }
     box.Close();

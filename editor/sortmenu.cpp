@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kelio/fields.h"
+#include "kelio/keys.h"
 #include "kelio/outwin.h"
 #include "library/filedir.h"
 #include "library/layout.h"
@@ -17,7 +18,9 @@ bool SortMenu(BoxWindow& box, FileDirectory& directory, SaveQuestions& questions
     const char* const choices[3][2] = {{"1", "> Name"}, {"2", "> Date (ascending)"}, {"3", "> Date (descending)"}};
     for (const auto& choice : choices) WriteChoice(box, choice[0], choice[1], kGreen);
     box.NewLine();
-    const int answer = box.Input(KeyPrompt("123"));
+    const int answer = box.Input(KeyPrompt("123\x1b", kKeyEsc));
+    // Esc: no sort, and the editor stays with the work unsaved.
+    if (answer == kKeyEsc) return false;
     try {
         const JournalJob job("editor sort");
         box.NewLine();

@@ -121,7 +121,7 @@ void MoveFiles(ListingEditor& editor)
                 bool move = false;
                 if (!source.IsCdRom()) {
                     window << NewLine << " Delete original files (Y/N)? ";
-                    const int answer = window.Input(KeyPrompt("YNyn", 'N'));
+                    const int answer = window.Input(GuardedKeyPrompt("YNyn", 'N'));
                     if (answer == 'Y' || answer == 'y') {
                         window.SetTitle("Moving Files");
                         window.Frame().Draw();

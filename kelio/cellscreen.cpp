@@ -18,8 +18,8 @@ void CellScreen::CarriageReturn() { cursorX_ = 0; }
 void CellScreen::LineFeed(int count)
 {
     for (int i = 0; i < count; ++i) {
-        if (cursorY_ == kScreenRows - 1)
-            ScrollUp(0, 0, kScreenColumns - 1, kScreenRows - 1, 1, attribute_);
+        if (cursorY_ == ScreenRows() - 1)
+            ScrollUp(0, 0, kScreenColumns - 1, ScreenRows() - 1, 1, attribute_);
         else
             ++cursorY_;
     }
@@ -29,7 +29,7 @@ void CellScreen::Write(const char* text, int length)
 {
     if (length <= 0) return;
     int start = cursorY_ * kScreenColumns + cursorX_;
-    int n = std::min(length, kCells - start);
+    int n = std::min(length, kScreenColumns * ScreenRows() - start);
     for (int i = 0; i < n; ++i) {
         std::size_t cell = static_cast<std::size_t>(start + i) * 2;
         cells_[cell] = static_cast<std::uint8_t>(text[i]);
@@ -61,7 +61,7 @@ void CellScreen::WriteTeletype(std::string_view text)
 void CellScreen::GotoXY(int x, int y)
 {
     cursorX_ = std::clamp(x, 0, kScreenColumns - 1);
-    cursorY_ = std::clamp(y, 0, kScreenRows - 1);
+    cursorY_ = std::clamp(y, 0, ScreenRows() - 1);
 }
 
 void CellScreen::SetCursorShape(std::uint16_t shape) { cursorShape_ = shape; }
@@ -170,6 +170,18 @@ void ScriptedKeyboard::Type(std::string_view text)
     for (char c : text) keys_.push_back(static_cast<unsigned char>(c));
 }
 
+void ScriptedKeyboard::Paste(std::string_view text)
+{
+    keys_.push_back(kKeyPaste);
+    pastes_.emplace_back(text);
+}
+
+void ScriptedKeyboard::Click(int button, int x, int y, bool pressed)
+{
+    keys_.push_back(kKeyMouse);
+    mice_.push_back(MouseEvent{button, pressed, x, y});
+}
+
 int ScriptedKeyboard::GetKey(int mode)
 {
     if (keys_.empty()) {
@@ -178,5 +190,13 @@ int ScriptedKeyboard::GetKey(int mode)
     }
     int key = keys_.front();
     keys_.pop_front();
+    if (key == kKeyPaste && !pastes_.empty()) {
+        pasted_ = std::move(pastes_.front());
+        pastes_.pop_front();
+    }
+    if (key == kKeyMouse && !mice_.empty()) {
+        mouse_ = mice_.front();
+        mice_.pop_front();
+    }
     return key;
 }

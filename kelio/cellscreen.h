@@ -1,4 +1,4 @@
-// A screen kept as an 80 x 25 cell array in memory. The memory, line and
+// A screen kept as a cell array of 80 columns and ScreenRows() rows in memory. The memory, line and
 // terminal screens all draw into it; the terminal shows it afterwards.
 #pragma once
 
@@ -34,7 +34,8 @@ public:
     std::uint16_t RawCursorShape() const { return cursorShape_; }
 
 protected:
-    static constexpr int kCells = kScreenColumns * kScreenRows;
+    // Room for the tallest screen; ScreenRows() of it are in use.
+    static constexpr int kCells = kScreenColumns * kMaxScreenRows;
     std::array<std::uint8_t, kCells * 2> cells_{};
     int cursorX_ = 0;
     int cursorY_ = 0;

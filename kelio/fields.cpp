@@ -126,8 +126,11 @@ void InputField::StartOver(const std::string& text)
 
 void InputField::EditKeys(Keyboard& keyboard, const std::function<bool(int key)>& typed)
 {
+    overflowed_ = false;
     while (!FilterKey(keyboard)) {
-        if (typed(lastKey_)) {
+        if (lastKey_ == kKeyPaste) {
+            PutPaste(keyboard, typed);
+        } else if (typed(lastKey_)) {
             PutChar(lastKey_, keyboard);
         } else {
             EditKey(keyboard);
@@ -137,10 +140,28 @@ void InputField::EditKeys(Keyboard& keyboard, const std::function<bool(int key)>
     }
 }
 
+void InputField::PutPaste(Keyboard& keyboard, const std::function<bool(int key)>& typed)
+{
+    for (char c : keyboard.PastedText()) {
+        const int key = c == '\n' ? ' ' : static_cast<unsigned char>(c);
+        if (!typed(key)) continue;
+        // The last place takes one character; the rest would overwrite it.
+        const bool last = maxLength_ != 0 && position_ + 1 >= maxLength_;
+        PutChar(key, keyboard);
+        if (last) break;
+    }
+    PlaceCursor();
+}
+
 bool InputField::FilterKey(Keyboard& keyboard)
 {
     int key = lastKey_;
     if (key == kKeyEnter) return true;
+    if (overflowExit_ && keyboard.flags.insert && key >= 32 && key <= 255 && maxLength_ != 0 &&
+        static_cast<int>(text_.size()) >= maxLength_ && text_[static_cast<std::size_t>(maxLength_) - 1] != ' ') {
+        overflowed_ = true;
+        return true;
+    }
     if (keyboard.flags.edgeExit) {
         if (key == kKeyLeft && position_ == 0) return true;
         if (key == kKeyRight && position_ + 1 == maxLength_) return true;
@@ -250,8 +271,13 @@ int KeyReader::Edit(Keyboard& keyboard)
         theScreen->Write(answer + " (no keyboard: answered " + answer + ", nothing is lost)");
         return lastKey_;
     }
+    if (guarded_) keyboard.DiscardTypeAhead();
     for (;;) {
         lastKey_ = keyboard.GetKey(0);
+        if (guarded_ && keyboard.InBurst()) {
+            keyboard.DiscardTypeAhead();
+            continue;
+        }
         if (!allowed_) return lastKey_;
         for (char c : *allowed_)
             if (static_cast<unsigned char>(c) == lastKey_) return lastKey_;
@@ -267,6 +293,13 @@ int GetKey()
 std::unique_ptr<InputField> KeyPrompt(const std::string& allowed, int safeKey)
 {
     return std::make_unique<KeyReader>(allowed, safeKey);
+}
+
+std::unique_ptr<InputField> GuardedKeyPrompt(const std::string& allowed, int safeKey)
+{
+    auto reader = std::make_unique<KeyReader>(allowed, safeKey);
+    reader->GuardAgainstBursts();
+    return reader;
 }
 
 // StringField

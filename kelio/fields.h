@@ -32,6 +32,11 @@ public:
     virtual void EditKey(Keyboard& keyboard);
 
     void SetValidator(Validator validator) { validator_ = std::move(validator); }
+    // In insert mode, a character typed into a full field (its last place
+    // taken) ends the edit instead of pushing the last character out; the
+    // caller then puts it where the text can go on. Overflowed() says so.
+    void SetOverflowExit(bool on) { overflowExit_ = on; }
+    bool Overflowed() const { return overflowed_; }
     int LastKey() const { return lastKey_; }
     const std::string& Text() const { return text_; }
     int Position() const { return position_; }
@@ -60,6 +65,9 @@ protected:
     // Reads keys until one ends the field: a key `typed` accepts goes into
     // the text, any other is an editing key.
     void EditKeys(Keyboard& keyboard, const std::function<bool(int key)>& typed);
+    // Puts the pasted text in as typed characters (its line breaks as
+    // blanks), as far as the field has room.
+    void PutPaste(Keyboard& keyboard, const std::function<bool(int key)>& typed);
 
     Validator validator_;
     int lastKey_ = 0;
@@ -67,6 +75,8 @@ protected:
     int position_ = 0;
     int maxLength_ = 0;
     std::string text_;
+    bool overflowExit_ = false;
+    bool overflowed_ = false;
 };
 
 // Reads one key, or one key out of an allowed set. Nothing is drawn. On a
@@ -77,6 +87,10 @@ public:
     KeyReader() : InputField(0) {}
     explicit KeyReader(std::string allowed, int safeKey = 0)
         : InputField(0), allowed_(std::move(allowed)), safeKey_(safeKey) {}
+    // For a question whose answer can discard work: keys typed ahead and
+    // any key that came in a burst of input (a paste into a terminal
+    // without bracketed paste) are no answer.
+    void GuardAgainstBursts() { guarded_ = true; }
 
     void Load() override {}
     int Edit(Keyboard& keyboard) override;
@@ -85,6 +99,7 @@ public:
 private:
     std::optional<std::string> allowed_;
     int safeKey_ = 0;
+    bool guarded_ = false;
 };
 
 class StringField : public InputField {
@@ -146,6 +161,9 @@ int GetKey();
 // safeKey is the answer a run without a keyboard takes (the one that loses
 // nothing); 0 when the question must never be asked without one.
 std::unique_ptr<InputField> KeyPrompt(const std::string& allowed, int safeKey = 0);
+// The same for a question whose answer can discard work (see
+// KeyReader::GuardAgainstBursts).
+std::unique_ptr<InputField> GuardedKeyPrompt(const std::string& allowed, int safeKey = 0);
 
 // The text of a decimal number the way fields and output windows show it:
 // with precision > 0 exactly that many decimals, otherwise six decimals with

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kelio/keys.h"
@@ -36,6 +37,25 @@ public:
     // takes the answer its caller named as the safe one.
     virtual bool Interactive() const { return true; }
 
+    // The text of the last kKeyPaste that GetKey returned: code page 437,
+    // lines separated by '\n'.
+    const std::string& PastedText() const { return pasted_; }
+
+    // The last kKeyMouse: button 0-2 pressed or released, 64 / 65 the wheel
+    // up / down; the screen cell (0-based) it happened on.
+    struct MouseEvent {
+        int button = 0;
+        bool pressed = false;
+        int x = 0, y = 0;
+    };
+    const MouseEvent& Mouse() const { return mouse_; }
+    // Drops every key typed ahead and input still arriving in a burst: a
+    // question whose answer can discard work must not take its answer from
+    // text pasted into a terminal without bracketed paste.
+    virtual void DiscardTypeAhead() {}
+    // True when more input followed the last key faster than anyone types.
+    virtual bool InBurst() { return false; }
+
     void AddExitKey(int key, ExitHandler handler = nullptr);
     void RemoveExitKey(int key);       // the first record with the key
     void RemoveLastExitKey(int key);   // the most recent record with the key
@@ -48,6 +68,9 @@ public:
 
 protected:
     Keyboard() = default;
+
+    std::string pasted_;
+    MouseEvent mouse_;
 
 private:
     std::vector<ExitKey> exitKeys_;

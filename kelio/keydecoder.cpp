@@ -11,6 +11,11 @@ constexpr char32_t kEscape = 0x1B;
 // No key sends a longer sequence; a longer one is noise, kept short while
 // it lasts and dropped when it ends.
 constexpr std::size_t kLongest = 24;
+// How long a paste may pause before what came is taken as the whole of it.
+constexpr int kPasteWaitMs = 1000;
+
+const std::u32string kPasteStart = U"\x1b[200~";
+const std::u32string kPasteEnd = U"\x1b[201~";
 
 // Codes of shifted keys that the PC keyboard reports with codes of their own.
 constexpr int kKeyShiftTab = 0x0F00;
@@ -185,6 +190,7 @@ int StandardKey(const std::u32string& sequence)
 int CharacterKey(char32_t unit)
 {
     if (unit == '\n' || unit == '\r') return kKeyEnter;
+    if (unit == 0x03 || unit == 0x1C) return kKeyEsc;
     if (unit == 127) return kKeyBackspace;
     if (unit < 128) return static_cast<int>(unit);
     // Typed non-ASCII characters become their code page 437 byte.
@@ -239,8 +245,102 @@ void KeyDecoder::Push(int key)
     if (key != 0) keys_.push_back(key);
 }
 
+std::string PasteText(const std::u32string& units)
+{
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t unit = units[i];
+        if (unit == '\r' || unit == '\n') {
+            if (unit == '\r' && i + 1 < units.size() && units[i + 1] == '\n') ++i;
+            text.push_back('\n');
+        } else if (unit == '\t') {
+            text.push_back(' ');
+        } else if (unit >= 0x20 && unit != 0x7F) {
+            const int byte = UnicodeToCp437(unit);
+            if (byte > 0) text.push_back(static_cast<char>(byte));
+        }
+    }
+    return text;
+}
+
+void KeyDecoder::FeedByte(unsigned char byte)
+{
+    if (!utf8_) {
+        // A narrow terminal sends code page 437 (or something close to
+        // it): every byte is a character at once.
+        Feed(byte < 0x80 ? byte : byte == 0xFF ? 0xA0 : Cp437ToUnicode(byte));
+        return;
+    }
+    if (utf8Need_ > 0) {
+        if ((byte & 0xC0) == 0x80) {
+            utf8Unit_ = (utf8Unit_ << 6) | (byte & 0x3F);
+            if (--utf8Need_ > 0) return;
+            // Overlong forms, surrogates and code points beyond Unicode
+            // are no characters.
+            const char32_t least = utf8Length_ == 2 ? 0x80 : utf8Length_ == 3 ? 0x800 : 0x10000;
+            if (utf8Unit_ >= least && utf8Unit_ <= 0x10FFFF && (utf8Unit_ < 0xD800 || utf8Unit_ > 0xDFFF))
+                Feed(utf8Unit_);
+            return;
+        }
+        // Cut short: the bytes so far are dropped, this one read afresh.
+        utf8Need_ = 0;
+    }
+    if (byte < 0x80) {
+        Feed(byte);
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+        utf8Unit_ = byte & 0x1F;
+        utf8Length_ = 2;
+        utf8Need_ = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        utf8Unit_ = byte & 0x0F;
+        utf8Length_ = 3;
+        utf8Need_ = 2;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        utf8Unit_ = byte & 0x07;
+        utf8Length_ = 4;
+        utf8Need_ = 3;
+    }
+    // Anything else (a stray continuation byte, C0, C1, F5-FF) starts no
+    // character and is dropped.
+}
+
+void KeyDecoder::FeedPaste(char32_t unit)
+{
+    // Beyond the longest paste kept, only the last units stay, enough to
+    // see the end.
+    if (pasteUnits_.size() >= kLongestPaste + kPasteEnd.size())
+        pasteUnits_.erase(pasteUnits_.size() - kPasteEnd.size(), 1);
+    pasteUnits_.push_back(unit);
+    if (pasteUnits_.size() >= kPasteEnd.size() &&
+        pasteUnits_.compare(pasteUnits_.size() - kPasteEnd.size(), kPasteEnd.size(), kPasteEnd) == 0) {
+        pasteUnits_.resize(pasteUnits_.size() - kPasteEnd.size());
+        EndPaste();
+    }
+}
+
+void KeyDecoder::EndPaste()
+{
+    if (pasteUnits_.size() > kLongestPaste) pasteUnits_.resize(kLongestPaste);
+    // A paste with no text in it is nothing at all.
+    std::string text = PasteText(pasteUnits_);
+    if (!text.empty()) {
+        pastes_.push_back(std::move(text));
+        keys_.push_back(kKeyPaste);
+    }
+    pasteUnits_.clear();
+    pasting_ = false;
+}
+
 void KeyDecoder::Feed(char32_t unit)
 {
+    if (skip_ > 0 && pending_.empty()) {
+        --skip_;
+        return;
+    }
+    if (pasting_) {
+        FeedPaste(unit);
+        return;
+    }
     if (pending_.empty() && unit != kEscape) {
         Push(CharacterKey(unit));
         return;
@@ -257,7 +357,22 @@ void KeyDecoder::Drain()
 {
     const Parsed parsed = Parse(pending_);
     if (!parsed.complete) return;
-    Push(overlong_ ? 0 : parsed.key);
+    if (!overlong_ && pending_.compare(0, parsed.used, kPasteStart) == 0) {
+        pasting_ = true;
+    } else if (!overlong_ && parsed.used >= 6 && pending_[2] == '<' &&
+               (pending_[parsed.used - 1] == 'M' || pending_[parsed.used - 1] == 'm')) {
+        // ESC [ < button ; column ; row M (pressed) or m (released).
+        std::vector<int> numbers;
+        if (Numbers(pending_.substr(3, parsed.used - 4), numbers) && numbers.size() == 3 && numbers[0] >= 0) {
+            mice_.push_back(Mouse{numbers[0], numbers[1], numbers[2], pending_[parsed.used - 1] == 'M'});
+            keys_.push_back(kKeyMouse);
+        }
+    } else {
+        // ESC [ M and three bytes: a mouse report of a terminal that has
+        // no other form; the bytes are no keys.
+        if (!overlong_ && parsed.used == 3 && pending_[1] == '[' && pending_[2] == 'M') skip_ = 3;
+        Push(overlong_ ? 0 : parsed.key);
+    }
     const std::u32string rest = pending_.substr(parsed.used);
     pending_.clear();
     overlong_ = false;
@@ -266,6 +381,13 @@ void KeyDecoder::Drain()
 
 void KeyDecoder::Timeout()
 {
+    // A character cut short is dropped; a paste that stopped coming is
+    // taken as it is.
+    utf8Need_ = 0;
+    if (pasting_) {
+        EndPaste();
+        return;
+    }
     // Esc alone, or twice; whatever else is pending is an unfinished
     // sequence or Alt+[ / Alt+O, and is dropped.
     if (pending_ == std::u32string(1, kEscape)) Push(kKeyEsc);
@@ -279,6 +401,8 @@ void KeyDecoder::Timeout()
 
 int KeyDecoder::Wait() const
 {
+    if (pasting_) return kPasteWaitMs;
+    if (utf8Need_ > 0) return kSequenceWaitMs;
     if (pending_.empty()) return -1;
     if (pending_.find_first_not_of(kEscape) == std::u32string::npos) return kEscapeWaitMs;
     return kSequenceWaitMs;
@@ -290,4 +414,33 @@ int KeyDecoder::TakeKey()
     const int key = keys_.front();
     keys_.pop_front();
     return key;
+}
+
+KeyDecoder::Mouse KeyDecoder::TakeMouse()
+{
+    if (mice_.empty()) return {};
+    const Mouse mouse = mice_.front();
+    mice_.pop_front();
+    return mouse;
+}
+
+std::string KeyDecoder::TakePaste()
+{
+    if (pastes_.empty()) return {};
+    std::string text = std::move(pastes_.front());
+    pastes_.pop_front();
+    return text;
+}
+
+void KeyDecoder::Clear()
+{
+    pending_.clear();
+    overlong_ = false;
+    keys_.clear();
+    pastes_.clear();
+    mice_.clear();
+    skip_ = 0;
+    pasting_ = false;
+    pasteUnits_.clear();
+    utf8Need_ = 0;
 }

@@ -6,6 +6,7 @@
 enum KeyCode : int {
     kKeyBackspace = 8,
     kKeyTab = 9,
+    kKeyCtrlL = 12,
     kKeyEnter = 13,
     kKeyCtrlY = 25,
     kKeyEsc = 27,
@@ -34,6 +35,11 @@ enum KeyCode : int {
     kKeyPgDn = 0x5100,
     kKeyIns = 0x5200,
     kKeyDel = 0x5300,
+
+    // Not keys: text the terminal pasted (Keyboard::PastedText()), and a
+    // mouse button or wheel (Keyboard::Mouse()).
+    kKeyPaste = 0xFE00,
+    kKeyMouse = 0xFD00,
 };
 
 // True for a code that stands for a character rather than a special key.

@@ -5,6 +5,7 @@
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
 #include "kelio/fields.h"
+#include "kelio/keyboard.h"
 #include "kelio/keys.h"
 
 ListWindow::ListWindow(Database& database, int x, int y, int width, int rows)
@@ -50,11 +51,30 @@ void ListWindow::Run()
     DrawWindow();
     for (;;) {
         int key = GetKey();
+        if (key == kKeyMouse) {
+            MouseKey(theKeyboard->Mouse());
+            continue;
+        }
         if (!NavigationKey(key) && HandleKey(key) != 0) {
             window_.Close();
             return;
         }
     }
+}
+
+void ListWindow::MouseKey(const Keyboard::MouseEvent& mouse)
+{
+    constexpr int kWheelLines = 3;
+    if (mouse.button == 64 || mouse.button == 65) {
+        for (int i = 0; i < kWheelLines; ++i) mouse.button == 64 ? LineUp() : LineDown();
+        return;
+    }
+    // A click on a list line puts the cursor there.
+    if (mouse.button != 0 || !mouse.pressed) return;
+    const int line = mouse.y - (y_ + 3);
+    if (line < 0 || line >= rows_ || mouse.x <= x_ || mouse.x > x_ + width_) return;
+    for (int n = line - row_; n > 0 && record_ < database_->RecCount(); --n) LineDown();
+    for (int n = row_ - line; n > 0; --n) LineUp();
 }
 
 bool ListWindow::NavigationKey(int key)

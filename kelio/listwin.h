@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kelio/keyboard.h"
 #include "kelio/menubar.h"
 #include "kelio/screen.h"
 #include "kelio/window.h"
@@ -36,6 +37,8 @@ public:
     virtual void RefreshList();
     // Performs a key that moves the marker; false when the key is none.
     virtual bool NavigationKey(int key);
+    // A click on a line puts the cursor on it; the wheel moves three lines.
+    virtual void MouseKey(const Keyboard::MouseEvent& mouse);
     // Non-zero ends Run.
     virtual int HandleKey(int key) = 0;
     // Draws the database's current record at the cursor.

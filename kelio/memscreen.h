@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "kelio/cellscreen.h"
@@ -24,6 +25,10 @@ public:
     void Feed(std::initializer_list<int> keys) { keys_.insert(keys_.end(), keys); }
     // Every byte of the text as one character key.
     void Type(std::string_view text);
+    // The text as a paste the terminal bracketed (one kKeyPaste).
+    void Paste(std::string_view text);
+    // A mouse event (one kKeyMouse).
+    void Click(int button, int x, int y, bool pressed = true);
     std::size_t Pending() const { return keys_.size(); }
 
     int GetKey(int mode = 0) override;
@@ -31,4 +36,6 @@ public:
 
 private:
     std::deque<int> keys_;
+    std::deque<std::string> pastes_;
+    std::deque<MouseEvent> mice_;
 };

@@ -21,9 +21,9 @@ OutputWindow::~OutputWindow()
 void OutputWindow::SetArea(int x1, int y1, int x2, int y2)
 {
     x1_ = std::clamp(x1, 0, kScreenColumns - 1);
-    y1_ = std::clamp(y1, 0, kScreenRows - 1);
+    y1_ = std::clamp(y1, 0, ScreenRows() - 1);
     x2_ = std::clamp(x2, x1_, kScreenColumns - 1);
-    y2_ = std::clamp(y2, y1_, kScreenRows - 1);
+    y2_ = std::clamp(y2, y1_, ScreenRows() - 1);
     column_ = std::min(column_, x2_ - x1_);
     row_ = std::min(row_, y2_ - y1_);
 }

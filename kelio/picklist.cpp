@@ -1,5 +1,6 @@
 #include "kelio/picklist.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "kelbase/database.h"
@@ -11,8 +12,8 @@ namespace {
 constexpr std::size_t kMaxEntry = 256;
 }
 
-TableEntrySource::TableEntrySource(Database& database, std::string fieldName)
-    : database_(database), fieldName_(std::move(fieldName)),
+TableEntrySource::TableEntrySource(Database& database, std::string fieldName, int numberWidth)
+    : database_(database), fieldName_(std::move(fieldName)), numberWidth_(numberWidth),
       count_(static_cast<int>(database.RecCount())),
       cache_(static_cast<std::size_t>(count_ > 0 ? count_ : 0))
 {
@@ -27,6 +28,12 @@ const std::string& TableEntrySource::GetEntry(int index)
         database_.Go(index);
         std::string text = database_.Field(fieldName_).AsString(kStripNone);
         if (text.size() > kMaxEntry) text.resize(kMaxEntry);
+        if (numberWidth_ > 0) {
+            const std::string number = std::to_string(index);
+            text += std::string(static_cast<std::size_t>(std::max(numberWidth_ - static_cast<int>(number.size()), 1)),
+                                ' ') +
+                    number;
+        }
         slot = std::make_unique<std::string>(std::move(text));
     }
     return *slot;

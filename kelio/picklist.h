@@ -23,13 +23,16 @@ public:
 // record count when the source is built.
 class TableEntrySource : public EntrySource {
 public:
-    TableEntrySource(Database& database, std::string fieldName);
+    // numberWidth > 0 puts the record number after each text, right-aligned
+    // in that many columns (the number a command line names it by).
+    TableEntrySource(Database& database, std::string fieldName, int numberWidth = 0);
     const std::string& GetEntry(int index) override;
     int Count() const { return count_; }
 
 private:
     Database& database_;
     std::string fieldName_;
+    int numberWidth_;
     int count_;
     std::vector<std::unique_ptr<std::string>> cache_;
 };

@@ -29,6 +29,13 @@ constexpr std::size_t kMaxDesktopTitle = 28;
 
 }  // namespace
 
+namespace {
+int screenRows = kScreenRows;
+}  // namespace
+
+int ScreenRows() { return screenRows; }
+void SetScreenRows(int rows) { screenRows = std::clamp(rows, kMinScreenRows, kMaxScreenRows); }
+
 Screen* ScreenAccess::operator->() const { return InstalledScreen().get(); }
 Screen& ScreenAccess::operator*() const { return *InstalledScreen(); }
 
@@ -113,17 +120,18 @@ void Screen::DrawDesktop(const char* title)
     }
     if (line.size() < kScreenColumns) line.resize(kScreenColumns, ' ');
 
-    CellBuffer image(kScreenColumns * kScreenRows * 2);
-    for (int i = 0; i < kScreenColumns * (kScreenRows - 1); ++i) {
+    const int rows = ScreenRows();
+    CellBuffer image(static_cast<std::size_t>(kScreenColumns * rows * 2));
+    for (int i = 0; i < kScreenColumns * (rows - 1); ++i) {
         image[i * 2] = 176;
         image[i * 2 + 1] = 0x79;
     }
     for (int x = 0; x < kScreenColumns; ++x) {
-        std::size_t cell = static_cast<std::size_t>((kScreenRows - 1) * kScreenColumns + x) * 2;
+        std::size_t cell = static_cast<std::size_t>((rows - 1) * kScreenColumns + x) * 2;
         image[cell] = static_cast<std::uint8_t>(line[x]);
         image[cell + 1] = 0x74;
     }
-    WriteCells(0, 0, kScreenColumns - 1, kScreenRows - 1, image);
+    WriteCells(0, 0, kScreenColumns - 1, rows - 1, image);
 }
 
 void Screen::NewLine(int count)

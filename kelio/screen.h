@@ -10,7 +10,17 @@
 #include <vector>
 
 constexpr int kScreenColumns = 80;
+// The classic screen's height. A terminal of another height sets the rows
+// in use (ScreenRows) when it is taken over: 24 for the most common size,
+// more to give lists the whole height.
 constexpr int kScreenRows = 25;
+constexpr int kMinScreenRows = 24;
+constexpr int kMaxScreenRows = 100;
+
+// The rows of the screen in use (kScreenRows until a terminal sets them).
+int ScreenRows();
+// Sets them, kept within kMinScreenRows..kMaxScreenRows.
+void SetScreenRows(int rows);
 
 // The 16 PC colours. Attribute = background * 16 + foreground; bit 7 blinks.
 enum Colour : int {
@@ -45,7 +55,7 @@ using CellBuffer = std::vector<std::uint8_t>;
 // True when (x1, y1)-(x2, y2) lies on the screen with x1 <= x2 and y1 <= y2.
 inline bool ValidRect(int x1, int y1, int x2, int y2)
 {
-    return x1 >= 0 && y1 >= 0 && x1 <= x2 && y1 <= y2 && x2 < kScreenColumns && y2 < kScreenRows;
+    return x1 >= 0 && y1 >= 0 && x1 <= x2 && y1 <= y2 && x2 < kScreenColumns && y2 < ScreenRows();
 }
 
 class Screen {

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "kelbase/errors.h"
 #include "kelbase/sigexit.h"
 #include "kelio/cp437.h"
+#include "kelio/keyhelp.h"
 #include "kelio/keys.h"
 #include "kelio/linescreen.h"
 
@@ -47,6 +49,21 @@ void AppendCapability(const char* name)
     std::size_t length = std::strlen(value);
     if (restoreLength + length >= sizeof restoreSequence) return;
     std::memcpy(restoreSequence + restoreLength, value, length);
+    restoreLength += length;
+}
+
+// Bracketed paste (the terminal marks pasted text, which then goes into a
+// field as text instead of acting as keys) and the mouse's buttons and
+// wheel in the SGR form (ESC [ < ...), which has no limit on the column. A
+// terminal without them ignores the private modes.
+constexpr const char* kModesOn = "\x1b[?2004h\x1b[?1000h\x1b[?1006h";
+constexpr const char* kModesOff = "\x1b[?2004l\x1b[?1000l\x1b[?1006l";
+
+void AppendText(const char* text)
+{
+    std::size_t length = std::strlen(text);
+    if (restoreLength + length >= sizeof restoreSequence) return;
+    std::memcpy(restoreSequence + restoreLength, text, length);
     restoreLength += length;
 }
 
@@ -210,13 +227,26 @@ TerminalScreen::TerminalScreen()
     AppendCapability("cnorm");
     AppendCapability("rmkx");
     AppendCapability("rmcup");
+    AppendText(kModesOff);
     restored = 0;
     SetSignalRestore(EmergencyRestore);
     previousTerminate = std::set_terminate(TerminateHandler);
 
-    cbreak();   // Ctrl-C still interrupts
+    cbreak();
     noecho();
     nonl();
+    // Ctrl-C and Ctrl-\ reach the program as keys (they ask as Esc does
+    // rather than end it with the work unsaved), and flow control is off
+    // so that Ctrl-S cannot freeze the screen while keys still act. Ctrl-Z
+    // still suspends; signals sent from outside still end the program.
+    struct termios modes;
+    if (tcgetattr(STDIN_FILENO, &modes) == 0) {
+        modes.c_cc[VINTR] = _POSIX_VDISABLE;
+        modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+        modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+        tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+        def_prog_mode();
+    }
     // Key sequences are decoded by TerminalKeyboard, which knows more forms
     // than the terminal description; keypad mode stays off so that every
     // byte reaches it.
@@ -224,13 +254,19 @@ TerminalScreen::TerminalScreen()
     meta(stdscr, TRUE);
     InitColours();
     activeScreen = this;
-    tooSmall_ = LINES < kScreenRows || COLS < kScreenColumns;
+    // The screen takes the terminal's height (lists show more lines) and
+    // stands in the middle of a wider terminal.
+    SetScreenRows(LINES);
+    Measure();
     erase();
+    putp(kModesOn);
+    std::fflush(stdout);
 }
 
 TerminalScreen::~TerminalScreen()
 {
     activeScreen = nullptr;
+    putp(kModesOff);
     curs_set(1);
     endwin();
     delscreen(cursesScreen);
@@ -267,9 +303,9 @@ void TerminalScreen::DrawCell(int x, int y)
         wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(byte)), L'\0'};
         cchar_t cell;
         setcchar(&cell, text, attributes, pair, nullptr);
-        mvadd_wch(y, x, &cell);
+        mvadd_wch(y, left_ + x, &cell);
     } else {
-        mvaddch(y, x, NarrowGlyph(byte) | attributes | static_cast<chtype>(COLOR_PAIR(pair)));
+        mvaddch(y, left_ + x, NarrowGlyph(byte) | attributes | static_cast<chtype>(COLOR_PAIR(pair)));
     }
 }
 
@@ -278,10 +314,12 @@ void TerminalScreen::ShowNotice()
     erase();
     // Wrapped at the terminal's width, so that even a narrow one shows all
     // of it; a size is never split over two lines.
-    const std::string needed = std::to_string(kScreenColumns) + "\xA0x\xA0" + std::to_string(kScreenRows);
+    const std::string needed = std::to_string(kScreenColumns) + "\xA0x\xA0" + std::to_string(ScreenRows());
     const std::string actual = std::to_string(COLS) + "\xA0x\xA0" + std::to_string(LINES);
     const std::vector<std::string> notice =
-        WrapWords("Corvane needs a terminal of at least " + needed + " (this one is " + actual + ").", COLS);
+        WrapWords("Corvane needs a terminal of at least " + needed + " (this one is " + actual +
+                      "). Make it larger to go on, or press Ctrl-C to end Corvane.",
+                  COLS);
     for (std::size_t row = 0; row < notice.size() && static_cast<int>(row) < LINES; ++row) {
         std::string line = notice[row];
         for (char& c : line)
@@ -300,7 +338,7 @@ void TerminalScreen::Flush()
         ShowNotice();
         return;
     }
-    for (int y = 0; y < kScreenRows; ++y) {
+    for (int y = 0; y < ScreenRows(); ++y) {
         for (int x = 0; x < kScreenColumns; ++x) {
             std::size_t index = static_cast<std::size_t>(y * kScreenColumns + x) * 2;
             if (!forceAll_ && cells_[index] == shown_[index] && cells_[index + 1] == shown_[index + 1])
@@ -321,7 +359,7 @@ void TerminalScreen::Flush()
     // A hidden cursor may stay wherever the last cell left it: moving it
     // back would cost a sequence per update for nothing.
     leaveok(stdscr, visibility == 0 ? TRUE : FALSE);
-    if (visibility != 0) move(cursorY_, cursorX_);
+    if (visibility != 0) move(cursorY_, left_ + cursorX_);
     refresh();
 }
 
@@ -333,9 +371,15 @@ void TerminalScreen::Redraw()
     Flush();
 }
 
+void TerminalScreen::Measure()
+{
+    tooSmall_ = LINES < ScreenRows() || COLS < kScreenColumns;
+    left_ = tooSmall_ ? 0 : (COLS - kScreenColumns) / 2;
+}
+
 void TerminalScreen::Resized()
 {
-    tooSmall_ = LINES < kScreenRows || COLS < kScreenColumns;
+    Measure();
     erase();
     Redraw();
 }
@@ -367,10 +411,23 @@ TerminalKeyboard::TerminalKeyboard()
 {
     if (activeScreen == nullptr) throw ErrorMessage("The terminal keyboard needs the terminal screen.");
     AddExitKey(kKeyEsc);
+    decoder_.SetUtf8(utf8Terminal);
     for (const DescribedKey& described : kDescribedKeys) {
         const char* value = tigetstr(const_cast<char*>(described.capability));
         if (value != nullptr && value != reinterpret_cast<char*>(-1)) decoder_.AddSequence(value, described.key);
     }
+}
+
+int TerminalKeyboard::ReadUnit(int waitMs)
+{
+    timeout(waitMs);
+    const int result = getch();
+    if (result == KEY_RESIZE) {
+        activeScreen->Resized();
+        return -2;
+    }
+    if (result == ERR || result < 0 || result > 0xFF) return -1;
+    return result;
 }
 
 int TerminalKeyboard::GetKey(int mode)
@@ -384,18 +441,43 @@ int TerminalKeyboard::GetKey(int mode)
         if (activeScreen == nullptr) throw ErrorMessage("The terminal is no longer in use.");
         if (decoder_.HasKey()) {
             const int key = decoder_.TakeKey();
+            if (key == kKeyPaste) pasted_ = decoder_.TakePaste();
+            if (key == kKeyMouse) {
+                const KeyDecoder::Mouse mouse = decoder_.TakeMouse();
+                mouse_ = MouseEvent{mouse.button, mouse.pressed, mouse.column - 1 - activeScreen->Left(),
+                                    mouse.row - 1};
+            }
             // Keys typed while only the size notice shows are not acted on.
             if (activeScreen->TooSmall()) continue;
+            // Ctrl-L repaints whatever screen is up.
+            if (key == kKeyCtrlL) {
+                activeScreen->Redraw();
+                continue;
+            }
+            // F1 shows the keys of the screen that is up; inside that box
+            // F1 is a key like any other.
+            if (key == kKeyF1 && !showingHelp_ && KeyHelp::Any()) {
+                struct Showing {
+                    bool& flag;
+                    explicit Showing(bool& f) : flag(f) { flag = true; }
+                    ~Showing() { flag = false; }
+                } showing(showingHelp_);
+                KeyHelp::Show();
+                continue;
+            }
             return key;
         }
         activeScreen->Flush();
-        // The terminal's key sequences are read unit by unit and decoded
-        // here; an escape sequence that has begun waits briefly for its rest.
+        // The terminal's bytes are read one by one and decoded here (UTF-8
+        // included, so that a byte the locale does not know is dropped at
+        // once); an escape sequence that has begun waits briefly for its rest.
         const int wait = decoder_.Wait();
-        timeout(wait >= 0 ? wait : mode == 0 ? -1 : 0);
-        wint_t code = 0;
-        const int result = get_wch(&code);
-        if (result == ERR) {
+        const int unit = ReadUnit(wait >= 0 ? wait : mode == 0 ? -1 : 0);
+        if (unit == -2) continue;
+        // Ctrl-C while only the size notice shows ends the program the way
+        // SIGINT does (the notice says so): no screen can ask anything then.
+        if (unit == 0x03 && activeScreen->TooSmall()) std::raise(SIGINT);
+        if (unit < 0) {
             if (wait >= 0) {
                 decoder_.Timeout();
                 continue;
@@ -403,12 +485,34 @@ int TerminalKeyboard::GetKey(int mode)
             if (mode != 0) return 0;
             continue;   // interrupted; wait again
         }
-        if (result == KEY_CODE_YES) {
-            if (code == KEY_RESIZE) activeScreen->Resized();
-            continue;
-        }
-        decoder_.Feed(static_cast<char32_t>(code));
+        decoder_.FeedByte(static_cast<unsigned char>(unit));
     }
+}
+
+void TerminalKeyboard::DiscardTypeAhead()
+{
+    pending_ = 0;
+    decoder_.Clear();
+    if (activeScreen == nullptr) return;
+    activeScreen->Flush();
+    // Input that keeps coming without a pause a typist makes is part of
+    // the same burst; a paste longer than the limit is cut off there.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBurstLimitMs);
+    while (std::chrono::steady_clock::now() < end) {
+        const int unit = ReadUnit(kBurstGapMs);
+        if (unit == -1) break;
+    }
+    decoder_.Clear();
+}
+
+bool TerminalKeyboard::InBurst()
+{
+    if (pending_ != 0 || decoder_.HasKey()) return true;
+    if (activeScreen == nullptr) return false;
+    const int unit = ReadUnit(kBurstFollowMs);
+    if (unit < 0) return false;
+    decoder_.FeedByte(static_cast<unsigned char>(unit));
+    return true;
 }
 
 int TerminalKeyboard::PeekKey()

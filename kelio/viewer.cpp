@@ -40,11 +40,11 @@ public:
     WholeScreenGuard()
     {
         theScreen->SaveState(state_);
-        theScreen->ReadCells(0, 0, kScreenColumns - 1, kScreenRows - 1, cells_);
+        theScreen->ReadCells(0, 0, kScreenColumns - 1, ScreenRows() - 1, cells_);
     }
     ~WholeScreenGuard()
     {
-        theScreen->WriteCells(0, 0, kScreenColumns - 1, kScreenRows - 1, cells_);
+        theScreen->WriteCells(0, 0, kScreenColumns - 1, ScreenRows() - 1, cells_);
         theScreen->RestoreState(state_);
     }
     WholeScreenGuard(const WholeScreenGuard&) = delete;
@@ -62,7 +62,7 @@ void TextViewer::ViewFile(const std::string& name)
     WholeScreenGuard guard;
     theScreen->SetForeground(foreground_);
     theScreen->SetBackground(background_);
-    theScreen->ClearArea(0, 0, kScreenColumns - 1, kScreenRows - 1);
+    theScreen->ClearArea(0, 0, kScreenColumns - 1, ScreenRows() - 1);
     std::error_code error;
     input_.close();
     input_.clear();
@@ -80,9 +80,9 @@ void TextViewer::ViewFile(const std::string& name)
 
 void TextViewer::ShowPage()
 {
-    theScreen->ClearArea(0, 0, kScreenColumns - 1, kScreenRows - 1);
+    theScreen->ClearArea(0, 0, kScreenColumns - 1, ScreenRows() - 1);
     while (input_.good()) {
-        if (theScreen->WhereY() > 22) break;
+        if (theScreen->WhereY() > ScreenRows() - 3) break;
         ReadLine(input_, line_);
         if (input_.bad()) break;
         theScreen->Write(line_);

@@ -45,9 +45,9 @@ void Window::FrameTitle()
 void Window::SetArea(int x1, int y1, int x2, int y2)
 {
     x1_ = std::clamp(x1, 0, kScreenColumns - 1);
-    y1_ = std::clamp(y1, 0, kScreenRows - 1);
+    y1_ = std::clamp(y1, 0, ScreenRows() - 1);
     x2_ = std::clamp(x2, x1_, kScreenColumns - 1);
-    y2_ = std::clamp(y2, y1_, kScreenRows - 1);
+    y2_ = std::clamp(y2, y1_, ScreenRows() - 1);
     width_ = x2_ - x1_ + 1;
     height_ = y2_ - y1_ + 1;
     shadowWidth_ = x2_ > 77 ? 79 - x2_ : 2;

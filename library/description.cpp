@@ -21,6 +21,16 @@ bool BlankOnly(const std::string& text) { return text.find_first_not_of(' ') == 
 
 }  // namespace
 
+std::string BreakDescriptionLine(std::string& line)
+{
+    if (line.size() <= kLineWidth) return {};
+    std::size_t cut = line.find_last_of(' ', kLineWidth - 1);
+    if (cut == std::string::npos || cut < kBreakFrom) cut = kLineWidth;
+    std::string rest = TrimBlanks(line.substr(cut));
+    line.resize(cut);
+    return rest;
+}
+
 std::vector<std::string> FlowDescription(std::istream& stream, std::size_t maxLines, bool* leftOut)
 {
     if (!stream.good()) throw ErrorMessage("Import Failed: invalid stream.");
@@ -45,12 +55,7 @@ std::vector<std::string> FlowDescription(std::istream& stream, std::size_t maxLi
         }
         carry.clear();
         if (BlankOnly(line)) continue;
-        if (line.size() > kLineWidth) {
-            std::size_t cut = line.find_last_of(' ', kLineWidth - 1);
-            if (cut == std::string::npos || cut < kBreakFrom) cut = kLineWidth;
-            carry = TrimBlanks(line.substr(cut));
-            line.resize(cut);
-        }
+        carry = BreakDescriptionLine(line);
         if (lines.size() == maxLines) {
             if (leftOut != nullptr) *leftOut = true;
             return lines;

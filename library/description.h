@@ -22,3 +22,7 @@
 // bad stream.
 std::vector<std::string> FlowDescription(std::istream& stream, std::size_t maxLines = SIZE_MAX,
                                          bool* leftOut = nullptr);
+
+// Breaks a line longer than 45 characters by the same rule and returns the
+// rest without its leading blanks; "" (and the line unchanged) when it fits.
+std::string BreakDescriptionLine(std::string& line);

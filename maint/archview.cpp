@@ -114,7 +114,7 @@ void ArchiveViewer::Run(Database& archivers)
         ScreenStateGuard state;
         theScreen->SetForeground(kWhite);
         theScreen->SetBackground(kBlack);
-        theScreen->ClearArea(0, 0, kScreenColumns - 1, kScreenRows - 1);
+        theScreen->ClearArea(0, 0, kScreenColumns - 1, ScreenRows() - 1);
         theScreen->Flush();
     }
     try {

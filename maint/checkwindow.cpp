@@ -49,7 +49,7 @@ public:
         piece(">o <", kWhite);
         piece("A", kYellow);
         piece(">lways ", kWhite);
-        switch (std::toupper(box_.Input(KeyPrompt("YyNnAa", 'N')))) {
+        switch (std::toupper(box_.Input(GuardedKeyPrompt("YyNnAa", 'N')))) {
         case 'Y': return Update::Yes;
         case 'A': return Update::Always;
         default: return Update::No;

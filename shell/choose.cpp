@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "kelio/keyhelp.h"
 #include "kelio/outwin.h"
 #include "kelio/picklist.h"
 #include "library/paths.h"
@@ -11,8 +12,16 @@
 
 namespace {
 
+KeyHelp PickListHelp(const std::string& what)
+{
+    return KeyHelp(what, {"Up Down PgUp PgDn Home End  move", "a letter     the next entry that starts with it",
+                          "Enter        choose", "Esc          back"});
+}
+
 // The remembered position, or the first entry when the list has become
 // shorter than the position (the pick list needs a start inside it).
+constexpr int kDirNumberWidth = 4;
+
 int StartEntry(long remembered, long count)
 {
     return remembered >= 1 && remembered <= count ? static_cast<int>(remembered) : 1;
@@ -27,6 +36,7 @@ Pick ChooseArea(FileDirectory& directory)
     areas.Field(kAreaNameField);
     const long count = areas.RecCount();
     if (count < 1) throw ErrorMessage(std::string(kAreaNamesTable) + " holds no file areas.");
+    const KeyHelp help = PickListHelp("areas");
     PickList list(std::make_unique<TableEntrySource>(areas, kAreaNameField), 15, 4, 11, 15);
     list.SetColours(kWhite, kRed);
     list.SetTitle("AREAS");
@@ -52,7 +62,10 @@ Pick ChooseDirectory(FileDirectory& directory)
         ShowError("The area " + directory.AreaName() + " has no directories.");
         return Pick::Cancelled;
     }
-    PickList list(std::make_unique<TableEntrySource>(area, kDirDescriptionField), 15, 4, 45, 15);
+    const KeyHelp help = PickListHelp("directories (the number is the one /D: takes)");
+    // Each directory with its number, which /D: names it by in a batch run.
+    PickList list(std::make_unique<TableEntrySource>(area, kDirDescriptionField, kDirNumberWidth), 15, 4,
+                  45 + kDirNumberWidth, 15);
     list.SetColours(kRed, kCyan);
     list.SetTitle("File Directories");
     const long chosen = list.Run(1, static_cast<int>(count), StartEntry(directory.DirectoryPosition(), count));

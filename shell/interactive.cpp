@@ -5,6 +5,7 @@
 
 #include "editor/editor.h"
 #include "kelbase/errors.h"
+#include "kelio/outwin.h"
 #include "kelio/screen.h"
 #include "kelio/termscreen.h"
 #include "library/filedir.h"
@@ -40,8 +41,16 @@ void RunInteractiveCycle(const std::string& areaName, long directoryNumber)
     for (;;) {
         if (!areaGiven && ChooseArea(theDirectory) != Pick::Chosen) return;
         for (;;) {
-            // A directory in use elsewhere brings the area list back, as Esc does.
-            if (!directoryGiven && ChooseDirectory(theDirectory) != Pick::Chosen) break;
+            if (!directoryGiven) {
+                const Pick pick = ChooseDirectory(theDirectory);
+                // A directory in use elsewhere is named, and the list
+                // stays for another choice.
+                if (pick == Pick::InUse) {
+                    ShowError(theDirectory.InUseMessage());
+                    continue;
+                }
+                if (pick != Pick::Chosen) break;
+            }
             editor.Run();
             if (directoryGiven) return;
             theScreen->DrawDesktop(nullptr);

@@ -12,7 +12,7 @@ void PrepareScreen()
     theScreen->SetForeground(15);
     theScreen->SetBackground(0);
     theScreen->SetCursorShape(kCursorHidden);
-    theScreen->ClearArea(0, 0, kScreenColumns - 1, kScreenRows - 1);
+    theScreen->ClearArea(0, 0, kScreenColumns - 1, ScreenRows() - 1);
 }
 
 void RunMain(const std::vector<std::string>& arguments)

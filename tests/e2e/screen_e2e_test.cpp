@@ -102,7 +102,9 @@ TEST_F(ScreenInTerminal, TooSmallNoticeIsReadableAtFortyColumns)
         if (text.empty()) continue;
         joined += (joined.empty() ? "" : " ") + text;
     }
-    EXPECT_EQ(joined, "Corvane needs a terminal of at least 80 x 25 (this one is 40 x 20).");
+    // The rows the screen started with (25 here) are what it needs.
+    EXPECT_EQ(joined, "Corvane needs a terminal of at least 80 x 25 (this one is 40 x 20). Make it larger to go on, "
+                      "or press Ctrl-C to end Corvane.");
 
     // Back to full size, the list is there again and works.
     tmux.Run("resize-window -t t -x 80 -y 25");

@@ -196,7 +196,8 @@ TEST_F(TerminalTest, KeySequencesWhateverTheTerminalDescription)
         {"\x1bOP", 0x3B00}, {"\x1bOS", 0x3E00}, {"\x1b[11~", 0x3B00}, {"\x1b[15~", 0x3F00},
         {"\x1b[17~", 0x4000}, {"\x1b[21~", 0x4400}, {"\x1b[24~", 0x8600}, {"\x1b[A", 0x4800},
         {"\x1bOB", 0x5000}, {"\x1b[1;2C", 0x4D00},
-        {"\x1bn", 0}, {"\x1by", 0}, {"\x1bs", 0}, {"\x1b[1;5H", 0}, {"\x1b[200~", 0}, {"\x1b[99~", 0},
+        {"\x1bn", 0}, {"\x1by", 0}, {"\x1bs", 0}, {"\x1b[1;5H", 0}, {"\x1b[200~\x1b[201~", 0}, {"\x1b[99~", 0},
+        {"\x1b[<0;3;4M", 0xFD00},   // a mouse report
     };
     for (const std::string term : {"xterm", "screen", "vt100"}) {
         SCOPED_TRACE(term);
@@ -242,12 +243,31 @@ TEST_F(TerminalTest, RestoredAfterAnError)
     EXPECT_NE(tmux.Capture().find("Demo failure: the run ends with an error."), std::string::npos) << tmux.Capture();
 }
 
-TEST_F(TerminalTest, RestoredAfterCtrlC)
+// Ctrl-C and Ctrl-\ are keys while the program owns the terminal (they act
+// as Esc), Ctrl-S does not stop the output; SIGINT sent from outside still
+// ends the program and restores the terminal, flow control included.
+TEST_F(TerminalTest, CtrlCIsAKeyAndSigintFromOutsideRestores)
 {
-    Tmux tmux(WithReport("wait", "trap 'echo interrupted' INT; "));
-    ASSERT_TRUE(tmux.WaitFor("Demo")) << tmux.Capture();
+    const std::string log = dir_ + "/keys.log";
+    Tmux tmux(e2e::WithReport("stty ixon; trap 'echo interrupted' INT; " + std::string(KELIO_DEMO_BINARY) + " keys " +
+                              Quote(log) +
+                              "; x=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e ixon -e -ixon | sed 's/^/flow=/'; "
+                              "(exit $x)"));
+    ASSERT_TRUE(tmux.WaitFor("Press keys")) << tmux.Capture();
     tmux.Keys("C-c");
+    ASSERT_TRUE(tmux.WaitFor("Last key: 001B")) << tmux.Capture();
+    tmux.Keys("C-s y");
+    ASSERT_TRUE(tmux.WaitFor("Last key: 0079")) << tmux.Capture();
+    tmux.Keys("C-\\\\");
+    ASSERT_TRUE(tmux.WaitFor("Last key: 001B")) << tmux.Capture();
+    std::string shell = tmux.Format("#{pane_pid}");
+    shell.erase(shell.find_last_not_of("\n") + 1);
+    const std::string children = Shell("cat /proc/" + shell + "/task/" + shell + "/children").output;
+    ASSERT_FALSE(children.empty());
+    Shell("kill -INT " + children);
     e2e::ExpectEndedAndRestored(tmux, "exit=130");
+    // The terminal's own flow control is back.
+    EXPECT_NE(tmux.Capture().find("flow=ixon"), std::string::npos) << tmux.Capture();
 }
 
 TEST_F(TerminalTest, RestoredAfterSigtermSighupAndSigquit)

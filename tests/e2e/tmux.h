@@ -1,5 +1,5 @@
 // A real terminal for the end-to-end tests: a detached tmux session of
-// 80 x 25 on a server of its own, keys sent with send-keys, the screen read
+// 80 x 25 (or another size) on a server of its own, keys sent with send-keys, the screen read
 // back with capture-pane, every wait bounded; and a demo library made by
 // corvane-setup for Corvane to run on.
 #pragma once
@@ -20,14 +20,15 @@ using namespace std::chrono_literals;
 
 class Tmux {
 public:
-    explicit Tmux(const std::string& command, const std::string& term = "")
+    explicit Tmux(const std::string& command, const std::string& term = "", int columns = 80, int rows = 25)
     {
         static int counter = 0;
         socket_ = "corvane-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         // tmux sets TERM in the pane itself (new-session -e cannot change
         // it), so the command sets its own.
         const std::string env = term.empty() ? "" : "TERM=" + term + "; export TERM; ";
-        Run("new-session -d -s t -x 80 -y 25 " + testing_support::Quote(env + command));
+        Run("new-session -d -s t -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
+            testing_support::Quote(env + command));
     }
     ~Tmux() { Run("kill-server"); }
     Tmux(const Tmux&) = delete;

@@ -4,6 +4,7 @@
 // command takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/tables.h"
@@ -243,7 +244,7 @@ protected:
     }
 };
 
-TEST_F(Search, FromTheRecordAfterTheCursorInUpperCaseWithoutWrap)
+TEST_F(Search, FromTheRecordAfterTheCursorInUpperCaseRoundFromTheTop)
 {
     struct Case {
         const char* typed;
@@ -253,7 +254,8 @@ TEST_F(Search, FromTheRecordAfterTheCursorInUpperCaseWithoutWrap)
     } const cases[] = {
         {"PKZ", 1, 2, "PKZ"},          // a lower-case file name
         {"pkz", 2, 3, "PKZ"},          // typed in lower case, found in a description
-        {"PKZ", 3, 3, "PKZ"},          // only above the cursor: no wrap
+        {"PKZ", 3, 1, "PKZ"},          // on from the top ("pkzip")
+        {"pkz204", 2, 2, "PKZ204"},    // round to the cursor's own record
         {"FILES", 1, 1, "FILES"},      // only in the cursor's own record
         {"ARC  ", 1, 3, "ARC"},        // trailing blanks dropped
         {" PKZ", 1, 3, " PKZ"},        // a leading blank stays part of it
@@ -267,10 +269,26 @@ TEST_F(Search, FromTheRecordAfterTheCursorInUpperCaseWithoutWrap)
         keys->Feed(kKeyEnter);
         EXPECT_EQ(editor->HandleKey('S'), 0);
         EXPECT_EQ(editor->Record(), c.found);
-        EXPECT_EQ(editor->Row(), row);   // the found record takes the cursor's line
+        // The found record takes the cursor's line where it can.
+        EXPECT_EQ(editor->Row(), std::min<long>(row, c.found - 1));
         EXPECT_EQ(editor->SearchText(), c.stored);
         theDirectory.DiscardWorkingCopy();
     }
+}
+
+// A text no record holds is said to be missing; the cursor stays.
+TEST_F(Search, ATextNoRecordHoldsIsReported)
+{
+    auto editor = EditorAt(2);
+    keys->Type("qqq");
+    keys->Feed({kKeyEnter, kSnap, kKeyEsc});
+    editor->HandleKey('s');
+    EXPECT_EQ(editor->Record(), 2);
+    EXPECT_EQ(keys->Pending(), 0u);
+    ASSERT_EQ(snap->shots.size(), 1u);
+    std::string shown;
+    for (int y = 0; y < kScreenRows; ++y) shown += RowOf(snap->shots[0], y) + "\n";
+    EXPECT_NE(shown.find("\"QQQ\" is not in this listing."), std::string::npos) << shown;
 }
 
 TEST_F(Search, EscKeepsTheTextForNextTimeButDoesNotSearch)
@@ -303,7 +321,7 @@ TEST_F(Search, LongAndNonAsciiTextIsCutToTheField)
 {
     auto editor = EditorAt(1);
     keys->Type("\x81\x94 long text that does not fit into fifteen characters");
-    keys->Feed(kKeyEnter);
+    keys->Feed({kKeyEnter, kKeyEsc});   // Esc: past the "not in this listing" box
     editor->HandleKey('s');
     EXPECT_EQ(editor->SearchText().size(), 15u);
     EXPECT_EQ(editor->SearchText().substr(0, 2), "\x81\x94");

@@ -788,3 +788,85 @@ TEST_F(EntryEdit, CommandsThroughTheKeyLoopReachTheSavedListing)
 }
 
 }  // namespace
+
+namespace {
+
+// A paste goes into the description as text: its lines fill new lines
+// below the cursor's, re-flowed by the description rule; none of it acts
+// as a key (the "n" of "nice" does not answer a question, the "d" of
+// "does" marks nothing).
+TEST_F(EntryEdit, PasteFillsNewDescriptionLinesAndRunsNoCommand)
+{
+    const std::string longWords = "A very long pasted sentence that goes on well past the end of one line";
+    struct {
+        std::string line;
+        int moveRight;
+        std::string paste;
+        Lines lines;
+    } const cases[] = {
+        {"", 0, "Great game\nQuite nice graphics\ndoes run on a 286", {"Great game", "Quite nice graphics", "does run on a 286"}},
+        {"Hello world", 6, "big\nwide ", {"Hello big", "wide world"}},
+        {"", 0, longWords, {"A very long pasted sentence that goes on", "well past the end of one line"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paste);
+        Open({{" 1", "A.ZIP", "", WithOwner(c.line)}, {" 1", "NEXT.ZIP", "", "next"}});
+        for (int i = 0; i < c.moveRight; ++i) keys->Feed(kKeyRight);
+        keys->Paste(c.paste);
+        keys->Feed(kKeyEsc);
+        editor->EditLine();
+        EXPECT_EQ(keys->Pending(), 0u);
+        Lines expected = {"1|A.ZIP|" + WithOwner(c.lines.front())};
+        for (std::size_t i = 1; i < c.lines.size(); ++i) expected.push_back("2||" + c.lines[i]);
+        expected.push_back("1|NEXT.ZIP|next");
+        EXPECT_EQ(Rows(), expected);
+        for (std::size_t i = 1; i < c.lines.size(); ++i)
+            EXPECT_EQ(ListLine(static_cast<long>(i) + 1).substr(34, c.lines[i].size()), c.lines[i]);
+    }
+}
+
+// Typing on a full line in insert mode loses nothing: the character goes
+// in and the words that no longer fit move to the front of the next line,
+// which passes its own overflow on, down to a new line at the entry's end.
+TEST_F(EntryEdit, InsertOnAFullLinePushesTheOverflowIntoTheNextLine)
+{
+    const std::string full = "Forty-five characters of text, then the last";   // 44 + blank below
+    const std::string line = full + "!";
+    ASSERT_EQ(line.size(), kLineWidth);
+    struct {
+        std::vector<Row> rows;
+        Lines expected;
+    } const cases[] = {
+        // One line: a new line takes the last word.
+        {{{" 1", "A.ZIP", "", WithOwner(line)}, {" 1", "NEXT.ZIP", "", "next"}},
+         {"1|A.ZIP|" + WithOwner("XForty-five characters of text, then the"), "2||last!",
+          "1|NEXT.ZIP|next"}},
+        // A short next line takes it in front.
+        {{{" 1", "A.ZIP", "", WithOwner(line)}, {" 2", "", "", "more words"}, {" 1", "NEXT.ZIP", "", "next"}},
+         {"1|A.ZIP|" + WithOwner("XForty-five characters of text, then the"), "2||last! more words",
+          "1|NEXT.ZIP|next"}},
+        // A full next line passes its own last word on.
+        {{{" 1", "A.ZIP", "", WithOwner(line)}, {" 2", "", "", line}, {" 1", "NEXT.ZIP", "", "next"}},
+         {"1|A.ZIP|" + WithOwner("XForty-five characters of text, then the"),
+          "2||last! Forty-five characters of text, then", "2||the last!", "1|NEXT.ZIP|next"}},
+    };
+    for (const auto& c : cases) {
+        Open(c.rows);
+        keys->flags.insert = false;   // Ins below switches insert mode on
+        keys->Feed({kKeyIns, 'X', kKeyEsc});
+        editor->EditLine();
+        EXPECT_EQ(keys->Pending(), 0u);
+        EXPECT_EQ(Rows(), c.expected);
+    }
+    // The cursor follows the typing onto the next line when the character
+    // itself moves there.
+    Open({{" 1", "A.ZIP", "", WithOwner(line)}, {" 1", "NEXT.ZIP", "", "next"}});
+    keys->flags.insert = false;
+    keys->Feed({kKeyIns, kKeyEnd, kKeyEnd, kKeyEnd, kKeyEnd, kKeyEnd, kKeyEnd, kKeyEnd, kKeyEnd, 'Y', 'Z', kKeyEsc});
+    editor->EditLine();
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_EQ(Rows(), (Lines {"1|A.ZIP|" + WithOwner("Forty-five characters of text, then the"), "2||lastYZ!",
+                              "1|NEXT.ZIP|next"}));
+}
+
+}  // namespace

@@ -145,9 +145,12 @@ TEST(KeyDecoderTest, AltKeysAndUnknownSequencesAreDropped)
         {"\x1b\x1b[A", {}}, {"\x1b\x1bOH" "x", {'x'}},
         {"\x1b[<wait>", {}}, {"\x1bO<wait>", {}},
         {"\x1b\x1b" "x", {kKeyEsc}},   // Esc, then Alt+x
-        // Complete sequences that name no key: paste marks, focus, reports,
-        // mouse, xterm's modifyOtherKeys, kitty, unassigned numbers.
-        {"\x1b[200~", {}}, {"\x1b[I", {}}, {"\x1b[O", {}}, {"\x1b[?1;2c", {}}, {"\x1b[<0;3;4M", {}},
+        // Complete sequences that name no key: an empty paste, focus,
+        // reports, xterm's modifyOtherKeys, kitty, unassigned numbers; an
+        // old-style mouse report with its three bytes. A mouse report in
+        // the SGR form is kKeyMouse.
+        {"\x1b[200~", {}}, {"\x1b[200~\x1b[201~x", {'x'}}, {"\x1b[I", {}}, {"\x1b[O", {}}, {"\x1b[?1;2c", {}},
+        {"\x1b[M !!x", {'x'}}, {"\x1b[<0;3;4M", {kKeyMouse}}, {"\x1b[<65;3;4m", {kKeyMouse}},
         {"\x1b[27;5;9~", {}}, {"\x1b[110;3u", {}}, {"\x1b[99~", {}}, {"\x1b[9~", {}}, {"\x1b[2A", {}},
         {"\x1b[E", {}}, {"\x1bOE", {}},
     });
@@ -203,6 +206,96 @@ TEST(KeyDecoderTest, TheTerminalDescriptionAddsAndOverrides)
     EXPECT_EQ(Decode(decoder, "\x7f"), std::vector<int>{kKeyBackspace});
     EXPECT_EQ(Decode(decoder, "\x1b[4~"), std::vector<int>{kKeyEnd});
     EXPECT_EQ(Decode(decoder, "\x1b" "B"), std::vector<int>{});
+}
+
+// Raw bytes as the terminal keyboard reads them: UTF-8 assembled by the
+// decoder, a byte that is no part of a valid character dropped at once so
+// that the very next key acts; a narrow terminal's bytes are code page 437.
+std::vector<int> DecodeBytes(const std::string& bytes, bool utf8)
+{
+    KeyDecoder decoder;
+    decoder.SetUtf8(utf8);
+    std::vector<int> keys;
+    for (unsigned char byte : bytes) {
+        decoder.FeedByte(byte);
+        while (decoder.HasKey()) keys.push_back(decoder.TakeKey());
+    }
+    if (decoder.Wait() >= 0) decoder.Timeout();
+    while (decoder.HasKey()) keys.push_back(decoder.TakeKey());
+    return keys;
+}
+
+TEST(KeyDecoderTest, InvalidBytesAreDroppedAndTheNextKeyActsAtOnce)
+{
+    struct ByteCase {
+        const char* bytes;
+        bool utf8;
+        std::vector<int> keys;
+    };
+    const ByteCase cases[] = {
+        {"\xc3\xa9x", true, {0x82, 'x'}},       // é in UTF-8
+        {"\xe9x", true, {'x'}},                  // é from a Latin-1 terminal
+        {"\x82x", true, {'x'}},                  // é from a code page 437 terminal
+        {"\xffx", true, {'x'}},
+        {"\xc0\xafx", true, {'x'}},              // overlong '/'
+        {"\xed\xa0\x80x", true, {'x'}},          // a surrogate
+        {"\xe2\x82x", true, {'x'}},              // cut short
+        {"\xe2\x94\x80", true, {0xC4}},          // a box line
+        {"\xc3", true, {}},                      // nothing more comes
+        {"\x82x", false, {0x82, 'x'}},           // LANG=C: the byte is its code page 437 character
+        {"\xe9\x1b[Ax", false, {0xE9, kKeyUp, 'x'}},
+    };
+    for (const ByteCase& c : cases) EXPECT_EQ(DecodeBytes(c.bytes, c.utf8), c.keys) << Shown(c.bytes);
+
+    // A stream of 200 invalid bytes never holds a key back.
+    std::string noise;
+    for (int i = 0; i < 200; ++i) noise += static_cast<char>(0x80 + i % 0x40);
+    EXPECT_EQ(DecodeBytes(noise + "q", true), std::vector<int>{'q'});
+    KeyDecoder decoder;
+    decoder.SetUtf8(true);
+    decoder.FeedByte(0xE9);
+    EXPECT_EQ(decoder.Wait(), KeyDecoder::kSequenceWaitMs);   // waits briefly, then drops it
+    decoder.FeedByte('q');
+    EXPECT_EQ(decoder.TakeKey(), 'q');
+}
+
+TEST(KeyDecoderTest, InterruptKeysActAsEsc)
+{
+    ExpectDecoded({{"\x03", {kKeyEsc}}, {"\x1c", {kKeyEsc}}, {"\x13\x11", {0x13, 0x11}}});
+}
+
+// A bracketed paste is one kKeyPaste whatever it holds; its text has line
+// breaks as '\n', tabs as blanks and no other control characters.
+TEST(KeyDecoderTest, BracketedPasteIsTextNeverKeys)
+{
+    KeyDecoder decoder;
+    decoder.SetUtf8(true);
+    const std::string input = "a\x1b[200~Hello\r\nwo\trld\r\n\x1b[Bn\x03" "d\xc3\xa9\x1b[201~b";
+    std::vector<int> keys;
+    for (unsigned char byte : input) {
+        decoder.FeedByte(byte);
+        while (decoder.HasKey()) keys.push_back(decoder.TakeKey());
+    }
+    EXPECT_EQ(keys, (std::vector<int>{'a', kKeyPaste, 'b'}));
+    EXPECT_EQ(decoder.TakePaste(), "Hello\nwo rld\n[Bnd\x82");
+    EXPECT_EQ(decoder.TakePaste(), "");
+
+    // A paste whose end never comes is taken as it is after a pause.
+    KeyDecoder open;
+    for (unsigned char byte : std::string("\x1b[200~text")) open.FeedByte(byte);
+    EXPECT_FALSE(open.HasKey());
+    EXPECT_GT(open.Wait(), 0);
+    open.Timeout();
+    EXPECT_EQ(open.TakeKey(), kKeyPaste);
+    EXPECT_EQ(open.TakePaste(), "text");
+    // A huge paste keeps its first part and still ends where it ends.
+    KeyDecoder huge;
+    for (unsigned char byte : std::string("\x1b[200~")) huge.FeedByte(byte);
+    for (std::size_t i = 0; i < KeyDecoder::kLongestPaste + 1000; ++i) huge.FeedByte('x');
+    for (unsigned char byte : std::string("\x1b[201~y")) huge.FeedByte(byte);
+    EXPECT_EQ(huge.TakeKey(), kKeyPaste);
+    EXPECT_EQ(huge.TakePaste().size(), KeyDecoder::kLongestPaste);
+    EXPECT_EQ(huge.TakeKey(), 'y');
 }
 
 }  // namespace
