@@ -60,7 +60,7 @@ protected:
     }
 };
 
-TEST_F(SignalsInEditor, SignalRestoresTheTerminalAndRemovesTheWorkingCopy)
+TEST_F(SignalsInEditor, SignalRestoresTheTerminalAndKeepsTheUnsavedWork)
 {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signalNumber));
@@ -81,9 +81,28 @@ TEST_F(SignalsInEditor, SignalRestoresTheTerminalAndRemovesTheWorkingCopy)
         Shell("kill -" + std::to_string(signalNumber) + " " + corvane);
         e2e::ExpectEndedAndRestored(tmux, "exit=" + std::to_string(128 + signalNumber));
 
-        const auto after = Listings();
+        // The unsaved edit is kept under a recovery name (GAME0001.R1V),
+        // taken away again before the next signal.
+        auto after = Listings();
         EXPECT_EQ(WorkingCopies(after), 0);
-        EXPECT_TRUE(after == before) << "a listing changed";
+        int kept = 0;
+        for (auto it = after.begin(); it != after.end();) {
+            const std::string& path = it->first;
+            if (path.size() > 4 && path.compare(path.size() - 4, 2, ".R") == 0 && path.back() == 'V') {
+                ++kept;
+                fs::remove(path);
+                it = after.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        EXPECT_EQ(kept, 1) << "the unsaved edit is kept once";
+        std::string changed;
+        for (const auto& [path, bytes] : after)
+            if (before.count(path) == 0 || before.at(path) != bytes) changed += " " + path;
+        for (const auto& [path, bytes] : before)
+            if (after.count(path) == 0) changed += " -" + path;
+        EXPECT_TRUE(after == before) << "a listing changed:" << changed;
     }
 }
 

@@ -103,8 +103,8 @@ TEST_F(Interactive, DirectoryInUseElsewhereIsNotEdited)
     } catch (const ErrorMessage& e) {
         EXPECT_NE(e.Message().find("is in use by another copy of Corvane"), std::string::npos) << e.Message();
     }
-    keys->Feed({kKeyEnter, kKeyEnter, kKeyEsc});
-    RunInteractiveCycle("", 0);        // Enter on directory 1 leads back to the areas
+    keys->Feed({kKeyEnter, kKeyEnter, kKeyEsc, kKeyEsc, kKeyEsc});   // the last three: the message, the directories, the areas
+    RunInteractiveCycle("", 0);        // Enter on directory 1 says it is in use; the list stays
     EXPECT_EQ(keys->Pending(), 0u);
     other.DiscardWorkingCopy();
 }
