@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 #include <utility>
@@ -13,17 +12,11 @@
 #include "kelbase/filebuf.h"
 #include "kelbase/platform.h"
 #include "library/hashcache.h"
+#include "library/listedname.h"
 #include "library/listing.h"
 #include "library/progress.h"
 
 namespace {
-
-std::string Key(std::string name)
-{
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    return name;
-}
 
 struct DiskEntry {
     DupeHolder holder;
@@ -98,7 +91,7 @@ DupesReport FindDuplicates(const std::string& area, HashCache& cache)
             listedHere.clear();
             try {
                 for (DupeHolder& holder : ListedNames(directory)) {
-                    const std::string key = Key(holder.name);
+                    const std::string key = NameKey(holder.name);
                     listedHere.insert(key);
                     std::vector<DupeHolder>& holders = byName[key];
                     // One directory counts once, however often it lists the name.
@@ -146,7 +139,7 @@ DupesReport FindDuplicates(const std::string& area, HashCache& cache)
                 entry.holder.description = directory.description;
                 entry.holder.name = scan.Name();
                 entry.holder.bytes = entry.stamp.size;
-                entry.holder.listed = listedHere.count(Key(scan.Name())) > 0;
+                entry.holder.listed = listedHere.count(NameKey(scan.Name())) > 0;
                 bySize[entry.stamp.size].push_back(std::move(entry));
             }
         }
