@@ -343,7 +343,7 @@ TEST_F(FilesBbsRoundTrip, GeneratedListingsComeBackTheSame)
             } while (!names.insert(r.name).second);
             r.kilobytes = below(3) ? below(10000) : 0;
             if (below(4)) {
-                char date[16];
+                char date[40];
                 std::snprintf(date, sizeof date, "%04d%02d%02d", 1980 + below(100), 1 + below(12), 1 + below(28));
                 r.date = date;
             }

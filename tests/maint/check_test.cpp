@@ -414,7 +414,7 @@ void MakeGrownDirectory(unsigned seed, int entries, const std::string& dirfile, 
         const long kilobytes = 1 + pick(300);
         const int year = 1990 + static_cast<int>(pick(9)), month = 1 + static_cast<int>(pick(12)),
                   day = 1 + static_cast<int>(pick(28));
-        char date[16];
+        char date[40];
         std::snprintf(date, sizeof date, "%04d%02d%02d", year, month, day);
         const bool missing = pick(100) < 30;
         if (!missing) {
