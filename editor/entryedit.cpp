@@ -10,6 +10,7 @@
 #include "editor/editor.h"
 #include "editor/listing.h"
 #include "kelbase/database.h"
+#include "kelbase/platform.h"
 #include "kelio/fields.h"
 #include "kelio/form.h"
 #include "kelio/keyboard.h"
@@ -419,8 +420,14 @@ void ListingEditor::RenameFile()
         case RenameResult::NameTaken: ShowError(newName + " already exists."); break;
         // A failed rename changes nothing and is not reported.
         case RenameResult::Failed:
-        case RenameResult::NothingTyped:
-        case RenameResult::Renamed: break;
+        case RenameResult::NothingTyped: break;
+        case RenameResult::Renamed:
+            // The file was renamed on disk at once: the save records it, so
+            // that an undo of the save gives the file its old name back too.
+            if (NameKey(oldName) != NameKey(newName))
+                directory_->NoteFileMove(
+                    {HostPath(folder + DiskName(oldName)), HostPath(folder + DiskName(newName))});
+            break;
         }
     }
     RefreshList();
