@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "kelbase/database.h"
@@ -68,6 +69,24 @@ void FileImporter::RecordHash(const std::string& dosPath)
     } catch (const ErrorMessage&) {
         // Only a help for a later check: the import itself is done.
     }
+}
+
+std::string FileImporter::RenamedFrom(const std::string& hostPath, const std::vector<std::string>& goneHosts,
+                                      const std::vector<std::string>& goneNames)
+{
+    std::optional<std::string> hash;
+    for (std::size_t i = 0; i < goneHosts.size(); ++i) {
+        const HashCache::Record* recorded = hashes_.Recorded(goneHosts[i]);
+        if (recorded == nullptr) continue;
+        if (!hash) {
+            const auto stamp = StampOf(hostPath);
+            if (!stamp) return "";
+            hash = hashes_.HashOf(hostPath, *stamp);
+            if (!hash) return "";
+        }
+        if (recorded->hash == *hash) return goneNames[i];
+    }
+    return "";
 }
 
 void FileImporter::SaveHashes()
@@ -162,6 +181,19 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
     for (const FileMove& move : importer.HeldHere(importer.Directory().ListingPath()))
         importer.Directory().NoteFileMove(move);
     const std::set<std::string> listed = ListedNames(listing);
+    // Listed files that are no longer in the folder: a new name with one's
+    // recorded content is that file renamed on disk, left to the check.
+    std::vector<std::string> goneHosts, goneNames;
+    for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
+        if (!IsFileEntry(listing)) continue;
+        const std::string name = listing.Field(kDosNameField).AsString(kStripBoth);
+        if (name.empty()) continue;
+        const std::string host = InFolder(directoryPath, DiskName(name));
+        if (!StampOf(host)) {
+            goneHosts.push_back(host);
+            goneNames.push_back(name);
+        }
+    }
     FileBuffer& scan = importer.Scan();
     ImportBatch batch(listing);
     long seen = 0;
@@ -169,6 +201,14 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
         progress::Step("files", ++seen, scan.Count());
         const std::string name = scan.Name();
         if (listed.count(NameKey(name)) == 0) {
+            if (!goneHosts.empty()) {
+                const std::string was = importer.RenamedFrom(InFolder(directoryPath, name), goneHosts, goneNames);
+                if (!was.empty()) {
+                    out.Line("Passed over " + name + ": the content of " + was +
+                             ", which is gone from the folder (renamed on disk); the check keeps its entry.");
+                    continue;
+                }
+            }
             try {
                 if (!UploadPasses(importer, directoryPath, name)) continue;
             } catch (const ErrorMessage& error) {

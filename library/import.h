@@ -57,6 +57,12 @@ public:
     // library's hash cache, so that a check recognises it when it is
     // renamed; SaveHashes writes the cache (not in a preview).
     void RecordHash(const std::string& dosPath);
+    // The listed name of `gone` (entries whose files are no longer in the
+    // folder) whose content the hash cache recorded as that of the file
+    // `hostPath`: the file is that entry's file renamed on disk, which the
+    // check follows, not a new upload. Empty when there is none.
+    std::string RenamedFrom(const std::string& hostPath, const std::vector<std::string>& goneHosts,
+                            const std::vector<std::string>& goneNames);
     UploadTester& Tester() { return tester_; }
     // The files held in the directory being worked on: noted again for the
     // journal when a changed listing makes the job run again.

@@ -131,3 +131,24 @@ TEST_F(NamesSeam, RenamedFileKeepsItsEntryWithoutDupes)
 }
 
 }  // namespace
+
+// /I before the check: a file renamed on disk is the listed file under a new
+// name, not an upload: it is not tested, held or listed again, and the
+// check that follows keeps its entry under the new name.
+TEST_F(NamesSeam, ImportLeavesARenamedFileToTheCheck)
+{
+    ASSERT_EQ(Corvane("/A:GAMES /D:2 /C").status, 0);
+    const std::string before = Dump();
+    fs::rename(folder + "ZORKDEMO.ZIP", folder + "ZORK.ZIP");
+    const CommandResult import = Corvane("/A:GAMES /D:2 /I");
+    EXPECT_EQ(import.status, 0) << import.output;
+    EXPECT_NE(import.output.find("Passed over ZORK.ZIP: the content of ZORKDEMO.ZIP"), std::string::npos)
+        << import.output;
+    EXPECT_EQ(Dump(), before) << "nothing listed twice";
+    const CommandResult check = Corvane("/A:GAMES /D:2 /C");
+    EXPECT_NE(check.output.find("ZORKDEMO.ZIP renamed to ZORK.ZIP (same content); entry kept."), std::string::npos)
+        << check.output;
+    std::string expected = before;
+    expected.replace(expected.find("|ZORKDEMO.ZIP|"), 14, "|ZORK.ZIP|");
+    EXPECT_EQ(Dump(), expected);
+}
