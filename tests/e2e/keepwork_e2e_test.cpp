@@ -84,18 +84,6 @@ protected:
         }
         return files;
     }
-    // Leaves the editor without saving and Corvane from the area list.
-    static void DiscardAndQuit(Tmux& tmux)
-    {
-        tmux.Keys("Escape");
-        ASSERT_TRUE(tmux.WaitFor(kSaveQuestion)) << tmux.Capture();
-        tmux.Keys("n");
-        ASSERT_TRUE(tmux.WaitFor("File Directories")) << tmux.Capture();
-        tmux.Keys("Escape");
-        ASSERT_TRUE(tmux.WaitGone("File Directories")) << tmux.Capture();
-        tmux.Keys("Escape");
-        e2e::ExpectEndedAndRestored(tmux, "exit=0");
-    }
 };
 
 // A two-line paste into the last line of DOOMSDAY.ZIP's description:
@@ -138,7 +126,7 @@ TEST_F(KeepWork, PasteIsTextAndABurstAnswersNoQuestion)
             ASSERT_TRUE(tmux.WaitGone(kSaveQuestion)) << tmux.Capture();
             EXPECT_NE(tmux.Capture().find("Three levels."), std::string::npos) << tmux.Capture();
         }
-        ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
+        ASSERT_NO_FATAL_FAILURE(e2e::DiscardAndQuit(tmux));
         EXPECT_TRUE(Listings() == before) << "a listing changed without a save";
     }
 }
@@ -172,7 +160,7 @@ TEST_F(KeepWork, LayoutsFitTheTerminal)
         EXPECT_EQ(rows[static_cast<std::size_t>(size.bottom)].rfind(pad + "\u255a\u2550\u2550", 0), 0u)
             << tmux.Capture();
         EXPECT_EQ(rows[static_cast<std::size_t>(size.rows - 1)].rfind(pad + " Corvane ", 0), 0u) << tmux.Capture();
-        ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
+        ASSERT_NO_FATAL_FAILURE(e2e::DiscardAndQuit(tmux));
     }
     Tmux small(Command(""), "", 60, 20);
     ASSERT_TRUE(small.WaitFor("Corvane needs a terminal of at least 80 x 24")) << small.Capture();
@@ -215,7 +203,7 @@ TEST_F(KeepWork, AnInvalidByteNeverFreezesTheKeyboard)
         tmux.Keys("Escape");
         std::this_thread::sleep_for(200ms);
         ASSERT_NO_FATAL_FAILURE(Settle(tmux));
-        ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
+        ASSERT_NO_FATAL_FAILURE(e2e::DiscardAndQuit(tmux));
     }
 }
 
@@ -251,7 +239,7 @@ TEST_F(KeepWork, CtrlCAsksAndCtrlSFreezesNothing)
         // Ctrl-S: the keys after it still show.
         tmux.Keys("C-s Down");
         EXPECT_TRUE(Eventually([&]() { return RowOf(tmux.Capture(), kCursorMark) == 7; })) << tmux.Capture();
-        ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
+        ASSERT_NO_FATAL_FAILURE(e2e::DiscardAndQuit(tmux));
     }
 }
 
@@ -277,7 +265,7 @@ TEST_F(KeepWork, InsertOnAFullLineMovesTheLastWordDown)
     tmux.Keys("Escape");
     std::this_thread::sleep_for(200ms);
     ASSERT_NO_FATAL_FAILURE(Settle(tmux));
-    ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
+    ASSERT_NO_FATAL_FAILURE(e2e::DiscardAndQuit(tmux));
 }
 
 // The mouse: a click on a list line puts the cursor there, the wheel moves
@@ -299,7 +287,7 @@ TEST_F(KeepWork, MouseClickAndWheelMoveTheCursor)
     tmux.Run("send-keys -t t -M");
     ASSERT_NO_FATAL_FAILURE(Settle(tmux));
     EXPECT_EQ(tmux.Capture().find(kSaveQuestion), std::string::npos) << tmux.Capture();
-    ASSERT_NO_FATAL_FAILURE(DiscardAndQuit(tmux));
+    ASSERT_NO_FATAL_FAILURE(e2e::DiscardAndQuit(tmux));
 }
 
 // Random bytes, keys and escape sequences at every screen for a bounded

@@ -87,14 +87,7 @@ TEST_F(KeysInEditor, AltLettersAfterAnEditDoNothing)
         tmux.Keys("c");
         ASSERT_TRUE(tmux.WaitGone("Save Changes:")) << tmux.Capture();
         EXPECT_NE(tmux.Capture().find("D\u00bbDOOMSDAY.ZIP"), std::string::npos) << tmux.Capture();
-        tmux.Keys("Escape");
-        ASSERT_TRUE(tmux.WaitFor("Save Changes:")) << tmux.Capture();
-        tmux.Keys("n");
-        ASSERT_TRUE(tmux.WaitFor("File Directories")) << tmux.Capture();
-        tmux.Keys("Escape");
-        ASSERT_TRUE(tmux.WaitGone("File Directories")) << tmux.Capture();
-        tmux.Keys("Escape");
-        e2e::ExpectEndedAndRestored(tmux, "exit=0");
+        ASSERT_NO_FATAL_FAILURE(e2e::DiscardAndQuit(tmux));
     }
 }
 

@@ -94,6 +94,21 @@ inline void ExpectEndedAndRestored(Tmux& tmux, const std::string& exitLine)
     EXPECT_EQ(tmux.Format("#{alternate_on}#{cursor_flag}"), "01\n") << "normal screen, cursor visible";
 }
 
+// From the editor: leave it discarding the edits (N), then Esc out of the
+// directory and area lists; the program ends with status 0 and the
+// terminal restored.
+inline void DiscardAndQuit(Tmux& tmux)
+{
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitFor("Save Changes:")) << tmux.Capture();
+    tmux.Keys("n");
+    ASSERT_TRUE(tmux.WaitFor("File Directories")) << tmux.Capture();
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitGone("File Directories")) << tmux.Capture();
+    tmux.Keys("Escape");
+    ExpectEndedAndRestored(tmux, "exit=0");
+}
+
 // From Corvane's first area list into the editor on the first directory of
 // the first area, answering No to the check of the files on disk.
 inline void OpenFirstDirectory(Tmux& tmux)
