@@ -22,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using e2e::Eventually;
 using e2e::RowOf;
+using e2e::SendRaw;
 using e2e::Tmux;
 using testing_support::Quote;
 using testing_support::Shell;
@@ -32,30 +34,8 @@ const std::string kFirstBar = "<CR> Edit";
 const std::string kSecondBar = "<F2>Show Owner";
 const std::string kSaveQuestion = "Save Changes:";
 
-// Polls until the condition holds; false after the limit.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 8000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(30ms);
-    }
-    return condition();
-}
-
 class KeepWork : public e2e::CorvaneInTerminal {
 protected:
-    static std::string Hex(const std::string& bytes)
-    {
-        std::string text;
-        for (unsigned char c : bytes) {
-            char two[4];
-            std::snprintf(two, sizeof two, " %02x", c);
-            text += two;
-        }
-        return text;
-    }
-    static void SendRaw(Tmux& tmux, const std::string& bytes) { tmux.Keys("-H" + Hex(bytes)); }
     // Pastes the text as tmux does: bracketed (-p) when the program asked
     // for it, or as plain typing.
     static void Paste(Tmux& tmux, const std::string& text, bool bracketed)

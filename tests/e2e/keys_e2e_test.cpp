@@ -14,19 +14,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::Eventually;
 using e2e::RowOf;
+using e2e::SendRaw;
 using e2e::Tmux;
-
-// Polls until the condition holds; false after the limit.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 8000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(30ms);
-    }
-    return condition();
-}
 
 const std::string kCursorMark = "\u00bb";   // » on the cursor's line
 const std::string kFirstBar = "<CR> Edit";
@@ -34,18 +25,6 @@ const std::string kSecondBar = "<F2>Show Owner";
 
 class KeysInEditor : public e2e::CorvaneInTerminal {
 protected:
-    // The bytes as the terminal would send them, in hex for send-keys -H.
-    static std::string Hex(const std::string& bytes)
-    {
-        std::string text;
-        for (unsigned char c : bytes) {
-            char two[4];
-            std::snprintf(two, sizeof two, " %02x", c);
-            text += two;
-        }
-        return text;
-    }
-    static void SendRaw(Tmux& tmux, const std::string& bytes) { tmux.Keys("-H" + Hex(bytes)); }
 
     // "O" switches the command bar: once the other bar shows, every key
     // sent before it has been read.
@@ -136,14 +115,7 @@ TEST_F(KeysInEditor, HomeAndEndInEveryFormMoveTheCursor)
         EXPECT_EQ(RowOf(tmux.Capture(), kCursorMark), 6) << tmux.Capture();
         EXPECT_EQ(tmux.Capture().find("Save Changes:"), std::string::npos) << tmux.Capture();
         tmux.Keys("Escape");
-        tmux.Keys("Escape");
-        ASSERT_TRUE(tmux.WaitFor("Save Changes:")) << tmux.Capture();
-        tmux.Keys("n");
-        ASSERT_TRUE(tmux.WaitFor("File Directories")) << tmux.Capture();
-        tmux.Keys("Escape");
-        ASSERT_TRUE(tmux.WaitGone("File Directories")) << tmux.Capture();
-        tmux.Keys("Escape");
-        e2e::ExpectEndedAndRestored(tmux, "exit=0");
+        ASSERT_NO_FATAL_FAILURE(e2e::DiscardAndQuit(tmux));
     }
 }
 

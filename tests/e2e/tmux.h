@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -79,6 +81,30 @@ inline std::string WithReport(const std::string& command)
     return command +
            "; echo \"exit=$?\"; printf 'mode=%s\\n' \"$(stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo)\"; "
            "echo done; sleep 60";
+}
+
+// Polls until the condition holds; false after the limit.
+inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 8000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(30ms);
+    }
+    return condition();
+}
+
+// Sends the bytes as the terminal would send them (send-keys -H), for key
+// sequences tmux has no name for.
+inline void SendRaw(Tmux& tmux, const std::string& bytes)
+{
+    std::string hex;
+    for (unsigned char c : bytes) {
+        char two[4];
+        std::snprintf(two, sizeof two, " %02x", c);
+        hex += two;
+    }
+    tmux.Keys("-H" + hex);
 }
 
 // The program has ended with the exit line and left the terminal as it
