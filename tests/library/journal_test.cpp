@@ -68,11 +68,7 @@ protected:
         EditorTest::SetUp();
         src = (dir / "src") + "/";
         dst = (dir / "dst") + "/";
-        fs::create_directories(src);
-        fs::create_directories(dst);
-        library_test::MakeArea("GAMES.DBF", {{"DIR00001.DBF", src, "Source", "FILES"},
-                                             {"DIR00002.DBF", dst, "Target", "FILES"}});
-        targetPath = library_test::PreparedListingPath("DIR00002.DBF");
+        targetPath = library_test::MakeSourceAndTarget(src, dst);
         Reset();
     }
     // The two directories as the tests begin, without journal and trash.

@@ -154,6 +154,17 @@ inline std::string PreparedListingPath(const std::string& dirfile)
     return "DIRFILES\\" + std::string(1, dirfile[7]) + "\\" + dirfile;
 }
 
+// GAMES with directory 1 "Source" in the folder `src` and directory 2
+// "Target" in `dst` (both made): the two sides of a transfer. Gives the
+// target's listing path.
+inline std::string MakeSourceAndTarget(const std::string& src, const std::string& dst)
+{
+    std::filesystem::create_directories(src);
+    std::filesystem::create_directories(dst);
+    MakeArea("GAMES.DBF", {{"DIR00001.DBF", src, "Source", "FILES"}, {"DIR00002.DBF", dst, "Target", "FILES"}});
+    return PreparedListingPath("DIR00002.DBF");
+}
+
 inline std::string HostOf(const std::string& dosPath)
 {
     std::string p = dosPath;
