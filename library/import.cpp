@@ -12,6 +12,7 @@
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
 #include "kelbase/fileops.h"
+#include "kelbase/foldernames.h"
 #include "kelbase/platform.h"
 #include "library/archiver.h"
 #include "library/areawalk.h"
@@ -184,13 +185,13 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
     // Listed files that are no longer in the folder: a new name with one's
     // recorded content is that file renamed on disk, left to the check.
     std::vector<std::string> goneHosts, goneNames;
-    for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
-        if (!IsFileEntry(listing)) continue;
-        const std::string name = listing.Field(kDosNameField).AsString(kStripBoth);
-        if (name.empty()) continue;
-        const std::string host = InFolder(directoryPath, DiskName(name));
-        if (!StampOf(host)) {
-            goneHosts.push_back(host);
+    {
+        const FolderNames folder(directoryPath);   // one read of the folder
+        for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
+            if (!IsFileEntry(listing)) continue;
+            const std::string name = listing.Field(kDosNameField).AsString(kStripBoth);
+            if (name.empty() || folder.MayHold(DiskName(name))) continue;
+            goneHosts.push_back(InFolder(directoryPath, DiskName(name)));
             goneNames.push_back(name);
         }
     }
