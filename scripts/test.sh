@@ -15,9 +15,10 @@ run_suite() {
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
   echo "== random sequences in $dir (bounded)"
-  # A random find is printed with its seed and shrunk replay for a person to
-  # keep in tests/sequence/replays/; the kept replays ran as tests above and
-  # decide the suite, so the same commit passes or fails the same way.
+  # A random find is printed with its seed and its shrunk replay is written
+  # to $dir/sequence-finds/ for a person to keep in tests/sequence/replays/;
+  # only the kept replays decide the suite, so the same commit passes or
+  # fails the same way.
   /usr/bin/python3 tests/sequence/sequence.py --build "$dir" --seconds "${SEQUENCE_SECONDS:-60}" ||
     echo "== the random sequences found a new failure (above): keep its replay; not counted as a test failure"
 }

@@ -9,7 +9,9 @@ model after every step (see README.md beside this file for the rules).
 DIR is a build folder holding corvane, corvane-setup, tests/board and
 tests/seqtool (the normal or the sanitizer build). A random run prints its
 seed, stops at the first broken rule, cuts the sequence down to the
-shortest that still breaks one and writes it to tests/sequence/replays/.
+shortest that still breaks one and writes it to DIR/sequence-finds/ (a
+person moves it to tests/sequence/replays/ to keep it: a random run never
+adds to the replays, which decide the test suite).
 """
 import argparse
 import json
@@ -125,11 +127,11 @@ def shrink(lib, sequence, failure, budget_seconds=150):
     return best, best_failure
 
 
-def write_replay(sequence, failure, seed, found_seconds):
-    os.makedirs(REPLAYS, exist_ok=True)
+def write_replay(folder, sequence, failure, seed, found_seconds):
+    os.makedirs(folder, exist_ok=True)
     rule = failure[1].rule
     name = "%s-%d.json" % (rule, seed)
-    path = os.path.join(REPLAYS, name)
+    path = os.path.join(folder, name)
     with open(path, "w") as out:
         json.dump({"seed": seed, "rule": rule, "message": failure[1].message[:2000],
                    "output": getattr(failure[1], "output", "")[-2500:],
@@ -227,7 +229,8 @@ def main():
                       flush=True)
                 if not args.no_shrink:
                     sequence, failure = shrink(lib, sequence, failure)
-                    path = write_replay(sequence, failure, seed, found)
+                    path = write_replay(os.path.join(os.path.abspath(args.build), "sequence-finds"),
+                                        sequence, failure, seed, found)
                     print("shrunk to %d steps: %s" % (len(sequence), path))
                 else:
                     sequence = sequence[:failure[0] + 1]
