@@ -15,6 +15,7 @@
 #include "library/layout.h"
 #include "library/listing.h"
 #include "library/listedname.h"
+#include "library/paths.h"
 #include "library/preview.h"
 #include "library/progress.h"
 #include "library/removalguard.h"
@@ -97,7 +98,10 @@ void Checker::Header()
 {
     report_.Line("");
     report_.Line("AUTO-CLEANING: " + Timestamp(Now()));
-    report_.Line("Directory: " + directory_.AreaName() + " - " + directory_.ListingFileName() + " - " +
+    // The name of the copy the run works on; a preview names the one the
+    // real run would use, so that both reports read the same.
+    report_.Line("Directory: " + directory_.AreaName() + " - " +
+                 WithExtension(directory_.ListingFileName(), kWorkingExtension) + " - " +
                  directory_.DirectoryDescription());
     report_.Line("Disk: " + directory_.DiskName());
 }

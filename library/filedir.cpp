@@ -75,8 +75,10 @@ void FileDirectory::OpenWorkingCopy()
     listingDirectory_ = ListingFolderOf(listingFileName_);
     DiscardWorkingCopy();
 
-    const std::string workingName = WithExtension(listingFileName_, kWorkingExtension);
+    const std::string workingName =
+        WithExtension(listingFileName_, PreviewRun() ? kPreviewCopyExtension : kWorkingExtension);
     const std::string workingPath = listingDirectory_ + workingName;
+    const std::string runningCopy = listingDirectory_ + WithExtension(listingFileName_, kWorkingExtension);
     const std::string listingPath = listingDirectory_ + listingFileName_;
     SetFileName(workingPath);
 
@@ -92,7 +94,7 @@ void FileDirectory::OpenWorkingCopy()
 
     // A copy that another run of Corvane holds locked is its work in
     // progress; an unlocked one is stale and is replaced below.
-    if (WorkingCopyHeld(workingPath)) {
+    if (WorkingCopyHeld(runningCopy) || WorkingCopyHeld(workingPath)) {
         inUseElsewhere_ = true;
         return;
     }
@@ -106,6 +108,9 @@ void FileDirectory::OpenWorkingCopy()
             const std::string leftover = listingDirectory_ + WithExtension(listingFileName_, extension);
             if (FileExists(leftover)) RemoveFile(leftover);
         }
+        // A killed preview's copy holds nothing but the listing as it was.
+        const std::string previewCopy = listingDirectory_ + WithExtension(listingFileName_, kPreviewCopyExtension);
+        if (FileExists(previewCopy) && !WorkingCopyHeld(previewCopy)) RemoveTableFiles(previewCopy);
         RemoveStaleCopies(listingDirectory_);
     }
 
@@ -113,9 +118,9 @@ void FileDirectory::OpenWorkingCopy()
     if (!FileExists(listingPath)) throw ErrorMessage("Listing not found: " + listingPath);
     // A copy nobody holds that is not the listing holds work nobody saved
     // (a run of an earlier version, or one that could not rename it): it
-    // is kept under a recovery name rather than copied over, even by a
-    // preview, whose own copy needs the name.
-    if (FileExists(workingPath) && TakeSnapshot(workingPath) != TakeSnapshot(listingPath))
+    // is kept under a recovery name rather than copied over. A preview's
+    // copy has a name of its own and leaves it where it is.
+    if (!PreviewRun() && FileExists(workingPath) && TakeSnapshot(workingPath) != TakeSnapshot(listingPath))
         KeepAsRecovery(workingPath, listingPath);
     // A listing with a structural index gives the copy an index of its own.
     if (!CopyTableFiles(listingPath, workingPath)) throw SystemError(cannotCopy, errno);

@@ -36,6 +36,10 @@ inline constexpr const char* kHelpFile = "HELP\\ZUV.HLP";
 // Extensions of a listing and of its working copy.
 inline constexpr const char* kListingExtension = "DBF";
 inline constexpr const char* kWorkingExtension = "$$$";
+// A preview's own copy. A preview never takes the working copy's name: a
+// copy left there may hold work nobody saved, which only a run that is not
+// a preview keeps aside (as a recovery copy) before using the name.
+inline constexpr const char* kPreviewCopyExtension = "P$$";
 // The sorted listing before it replaces the listing, and the key table that
 // earlier versions of the sort made.
 inline constexpr const char* kSortedExtension = "S$$";

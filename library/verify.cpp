@@ -137,14 +137,32 @@ const std::vector<const char*>& ListingFields()
     return fields;
 }
 
-// The extensions of the work files beside a listing: the working copy, its
-// structural index, the sorted listing and the sort's key table.
+// The extensions of the work files beside a listing: the working copy and
+// a preview's copy with their structural indexes, the sorted listing and
+// the sort's key table.
 constexpr const char* kWorkingIndexExtension = "$$X";
+constexpr const char* kPreviewIndexExtension = "P$X";
 const std::vector<const char*>& WorkExtensions()
 {
-    static const std::vector<const char*> extensions {kWorkingExtension, kWorkingIndexExtension, kSortedExtension,
-                                                      kSortKeysExtension};
+    static const std::vector<const char*> extensions {kWorkingExtension,     kWorkingIndexExtension,
+                                                      kPreviewCopyExtension, kPreviewIndexExtension,
+                                                      kSortedExtension,      kSortKeysExtension};
     return extensions;
+}
+
+// Whether a running copy of Corvane holds the copy at `path` locked as a
+// whole while it works on it; the lock is only looked at, never taken.
+bool CopyHeldElsewhere(const std::string& path)
+{
+    if (!FileExists(path)) return false;
+    TableEngine probe;
+    probe.openProductionIndex = false;
+    try {
+        const auto table = probe.OpenReadOnly(path);
+        return table && table->WholeFileLockedElsewhere();
+    } catch (const ErrorMessage&) {
+        return false;   // a damaged copy is nobody's work in progress
+    }
 }
 
 // What is known of a listing once read: the names of its file entries as
@@ -467,27 +485,19 @@ void Verifier::Records(VerifySection& section, const std::string& where, Databas
 void Verifier::WorkFiles(VerifySection& section, const std::string& label, const std::string& dirfile)
 {
     const std::string folder = Shown(ListingFolderOf(dirfile));
-    const std::string working = folder + WithExtension(dirfile, kWorkingExtension);
-    bool held = false;
-    if (FileExists(working)) {
-        // Another run's copy is locked as a whole while it works on it; the
-        // lock is only looked at, never taken.
-        TableEngine probe;
-        probe.openProductionIndex = false;
-        try {
-            const auto table = probe.OpenReadOnly(working);
-            held = table && table->WholeFileLockedElsewhere();
-        } catch (const ErrorMessage&) {
-            held = false;   // a damaged copy is nobody's work in progress
-        }
-    }
+    // The sort's files belong to the working copy's run; an index to its copy.
+    const bool held = CopyHeldElsewhere(folder + WithExtension(dirfile, kWorkingExtension));
+    const bool previewHeld = CopyHeldElsewhere(folder + WithExtension(dirfile, kPreviewCopyExtension));
     for (const char* extension : WorkExtensions()) {
         const std::string path = folder + WithExtension(dirfile, extension);
         workFilesSeen_.insert(UpperAscii(path));
         if (!FileExists(path)) continue;
-        if (held) {
+        const bool ofPreview = extension[0] == 'P';
+        if (ofPreview ? previewHeld : held) {
             if (std::strcmp(extension, kWorkingExtension) == 0)
                 section.Note(label, "the working copy " + path + " is in use by a running copy of Corvane");
+            else if (std::strcmp(extension, kPreviewCopyExtension) == 0)
+                section.Note(label, "the copy " + path + " is in use by a running preview of Corvane");
         } else {
             section.Problem(label, "working file " + path + " left behind (no running copy of Corvane holds it)");
         }

@@ -11,7 +11,9 @@
 
 #include "kelbase/bytelock.h"
 #include "library/filedir.h"
+#include "library/preview.h"
 #include "tests/library/library_fixture.h"
+#include "tests/support/testdir.h"
 
 using namespace library_test;
 
@@ -42,6 +44,37 @@ TEST_F(FileDirectoryTest, DirectoryNumbersOutsideTheAreaAreRefused)
     EXPECT_EQ(directory.FileName(), "DIRFILES\\3\\DIR00003.$$$");
     EXPECT_TRUE(std::filesystem::exists("DIRFILES/3/DIR00003.$$$"));
     EXPECT_EQ(directory.ListingPath(), "DIRFILES\\3\\DIR00003.DBF");
+}
+
+// A preview changes no byte of the library: a working copy a killed run
+// left (work nobody saved) stays as it is, and the preview works on a copy
+// of its own; the next run that is not a preview keeps the unsaved work as
+// a recovery copy and removes what a killed preview left.
+TEST_F(FileDirectoryTest, PreviewLeavesUnsavedWorkAndWorksOnACopyOfItsOwn)
+{
+    struct PreviewOff {
+        ~PreviewOff() { SetPreviewRun(false); }
+    } previewOff;
+    const std::string unsaved = "DIRFILES/1/DIR00001.$$$";
+    testing_support::WriteFile(unsaved, "edits nobody saved");
+
+    SetPreviewRun(true);
+    directory.SelectByNumber("GAMES", 1);
+    EXPECT_EQ(directory.FileName(), "DIRFILES\\1\\DIR00001.P$$");
+    EXPECT_EQ(directory.ListingPath(), "DIRFILES\\1\\DIR00001.DBF");
+    EXPECT_EQ(testing_support::ReadFile(unsaved), "edits nobody saved");
+    EXPECT_FALSE(std::filesystem::exists("DIRFILES/1/DIR00001.R1V"));
+    directory.DiscardWorkingCopy();
+    EXPECT_FALSE(std::filesystem::exists("DIRFILES/1/DIR00001.P$$"));
+    EXPECT_EQ(testing_support::ReadFile(unsaved), "edits nobody saved");
+
+    // What a killed preview leaves goes with the next real run.
+    SetPreviewRun(false);
+    testing_support::WriteFile("DIRFILES/1/DIR00001.P$$", "a killed preview's copy");
+    directory.SelectByNumber("GAMES", 1);
+    EXPECT_FALSE(std::filesystem::exists("DIRFILES/1/DIR00001.P$$"));
+    EXPECT_EQ(testing_support::ReadFile("DIRFILES/1/DIR00001.R1V"), "edits nobody saved");
+    EXPECT_EQ(directory.FileName(), "DIRFILES\\1\\DIR00001.$$$");
 }
 
 TEST_F(FileDirectoryTest, DiskRecordGivesDriveAndFlags)

@@ -222,6 +222,11 @@ def allowances(model, n, jobs):
         if job in DESCRIBES:
             allow["describe"] = True
         if job == "/I":
+            # Every file no entry names is an upload to the import: one that
+            # fails the upload tests (a broken archive) is held, moved into
+            # CTL/HOLD/.
+            allow.setdefault("held", set()).update(
+                canon(f) for f in model.disk[n] if canon(f) not in model.facts[n])
             # The import gives every archive that carries a FILE_ID.DIZ that
             # text as its description, listed or not (the owner stays).
             allow.setdefault("redescribe", set()).update(
@@ -252,6 +257,11 @@ def check(lib, before, expected, allows, what, completed=True, disk_exact=True, 
             # upper case, as the listing names it.
             disk = {canon(k): v for k, v in lib.disk(n).items()}
             want = {canon(k): v for k, v in expected.disk[n].items()}
+            held = allow.get("held", set())
+            if held:
+                in_hold = set(lib.held_contents())
+                for key in [k for k in want if k not in disk and k in held and want[k] in in_hold]:
+                    del want[key]
             if disk != want:
                 gone = sorted(set(want) - set(disk))
                 new = sorted(set(disk) - set(want))

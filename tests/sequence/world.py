@@ -229,6 +229,18 @@ class Library:
                         files[name] = sha(f.read())
         return files
 
+    def held_contents(self):
+        """Fingerprints of the files the import held (CTL/HOLD/)."""
+        folder = os.path.join(self.home, "CTL", "HOLD")
+        found = []
+        for top, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(top, name)
+                if os.path.isfile(path) and not os.path.islink(path) and name != "HOLD.LOG":
+                    with open(path, "rb") as f:
+                        found.append(sha(f.read()))
+        return found
+
     def home_bytes(self):
         """Every file under the home with a fingerprint of its bytes."""
         state = {}
@@ -273,7 +285,7 @@ class Library:
                 continue
             for name in files + dirs:
                 upper = name.upper()
-                if upper.endswith((".$$$", ".$$X", ".S$$", ".SRT")) or name.startswith((".corvane-", ".probe")):
+                if upper.endswith((".$$$", ".$$X", ".P$$", ".P$X", ".S$$", ".SRT")) or name.startswith((".corvane-", ".probe")):
                     found.append(os.path.join(rel_root, name))
                 if rel_root == "TEMP" and name.startswith("corvane-"):
                     found.append(os.path.join(rel_root, name))
