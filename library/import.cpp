@@ -19,8 +19,10 @@
 #include "library/config.h"
 #include "library/dialogue.h"
 #include "library/diskfiles.h"
+#include "library/dressing.h"
 #include "library/entries.h"
 #include "library/filedir.h"
+#include "library/hashcache.h"
 #include "library/importbatch.h"
 #include "library/listedname.h"
 #include "library/listing.h"
@@ -200,7 +202,8 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
     long seen = 0;
     for (Search step = scan.FindFirst(pattern); step == Search::Found; step = scan.FindNext()) {
         progress::Step("files", ++seen, scan.Count());
-        const std::string name = scan.Name();
+        std::string name = scan.Name();
+        bool dressed = false;
         if (listed.count(NameKey(name)) == 0) {
             if (!goneHosts.empty()) {
                 const std::string was = importer.RenamedFrom(InFolder(directoryPath, name), goneHosts, goneNames);
@@ -217,6 +220,22 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
                 out.Line("Passed over " + name + ": " + OneLineText(error.Message()));
                 NoteRunFailure(name + " could not be held: " + OneLineText(error.Message()));
                 continue;
+            }
+            if (DressingAsked(importer.Tester().Settings())) {
+                const std::string folderHost = InFolder(directoryPath, "");
+                const auto taken = [&](const std::string& candidate) {
+                    return listed.count(NameKey(candidate)) > 0 || FolderNames(folderHost).MayHold(candidate);
+                };
+                try {
+                    const std::string now = DressUpload(importer.Directory(), importer.Tester().Settings(),
+                                                        importer.Work(), folderHost, name, out, taken);
+                    dressed = now != name || !PreviewRun();
+                    name = now;
+                } catch (const ErrorMessage& error) {
+                    out.Line("Passed over " + name + ": " + OneLineText(error.Message()));
+                    NoteRunFailure(name + " could not be dressed: " + OneLineText(error.Message()));
+                    continue;
+                }
             }
         }
         std::unique_ptr<std::istream> stream;
@@ -240,8 +259,12 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
                 listing.AppendBlank();
                 SetEntryKind(listing, kEntryFile);
                 listing.Field(kDosNameField).Assign(ListedName(name));
-                listing.Field(kSizeField).AssignLong(ListedKilobytes(scan.Size()));
-                listing.Field(kDateField).Assign(DateDigits(scan.Date()));
+                // A dressed file is not the one the scan saw.
+                const std::string host = InFolder(directoryPath, name);
+                const auto stamp = dressed ? StampOf(host) : std::nullopt;
+                listing.Field(kSizeField).AssignLong(ListedKilobytes(stamp ? stamp->size : scan.Size()));
+                listing.Field(kDateField).Assign(stamp ? LocalDateDigits(host)
+                                                       : DateDigits(scan.Date()));
                 listing.Field(kDownloadCountField).AssignLong(0);
             });
             if (appended) {

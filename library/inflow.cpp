@@ -144,6 +144,12 @@ InflowSettings ParseInflowSettings(const std::string& text, const std::string& s
             settings.largest = ByteCount(value, source, number);
         } else if (name == "REFUSE") {
             settings.refusedNames = Words(value);
+        } else if (name == "REPACK") {
+            settings.repack = YesNo(value, source, number);
+        } else if (name == "BANNER") {
+            settings.banner = value;
+        } else if (name == "ZIP-COMMENT") {
+            settings.zipComment = value;
         } else if (name == "HOLD") {
             if (value.empty()) Malformed(source, number, "HOLD needs a folder");
             settings.holdFolder = value;
@@ -191,6 +197,14 @@ std::string DefaultInflowSettingsText()
            "; Largest file (0: no limit; K, M, G allowed) and refused names.\n"
            "LARGEST = 0\n"
            "REFUSE =\n"
+           ";\n"
+           "; What a file that passed is given before it is listed; the original goes\n"
+           "; into the trash (undo brings it back). REPACK: an archive of another kind\n"
+           "; (ARJ, LZH, ...) is packed again as NAME.ZIP. BANNER: a file added to\n"
+           "; each zip. ZIP-COMMENT: a text file that becomes each zip's comment.\n"
+           "REPACK = no\n"
+           "BANNER =\n"
+           "ZIP-COMMENT =\n"
            ";\n"
            "HOLD = CTL\\HOLD\n"
            "BAD = CTL\\BAD\n";

@@ -38,6 +38,13 @@ struct InflowSettings {
     bool duplicates = false;
     long long largest = 0;                  // bytes; 0: no limit
     std::vector<std::string> refusedNames;  // patterns, '*' and '?', case-blind
+    // What a file that passed is given before it is listed (all off by
+    // default): an archive of another kind packed again as a zip, a banner
+    // file added to a zip, a zip's comment set from a text file. The files
+    // are named relative to the home or absolute.
+    bool repack = false;
+    std::string banner;
+    std::string zipComment;
     std::string holdFolder = kDefaultHoldFolder;
     std::string badFolder = kDefaultBadFolder;
     // Where the settings came from, for messages.

@@ -33,3 +33,9 @@ std::string NameKey(const std::string& name)
 {
     return UpperAscii(DiskName(name));
 }
+
+std::string NameExtension(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : UpperAscii(name.substr(dot + 1));
+}

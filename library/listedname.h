@@ -19,3 +19,7 @@ std::string DiskName(const std::string& listedName);
 // The key two spellings of one file's name share (README, readme, README.):
 // upper case, without the dot after a name without extension.
 std::string NameKey(const std::string& name);
+
+// The extension of a file name in upper case ("ZIP" for "game.zip"),
+// empty when it has none.
+std::string NameExtension(const std::string& name);

@@ -1,6 +1,9 @@
 #include "library/listing.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <ctime>
 
 #include "kelbase/database.h"
 
@@ -86,4 +89,14 @@ std::string DateDigits(const CalendarDate& date)
     char text[16];
     std::snprintf(text, sizeof text, "%04d%02d%02d", date.year % 10000, date.month % 100, date.day % 100);
     return text;
+}
+
+std::string LocalDateDigits(const std::string& hostPath)
+{
+    struct stat info {};
+    if (::stat(hostPath.c_str(), &info) != 0) return {};
+    std::tm local {};
+    const std::time_t when = info.st_mtime;
+    localtime_r(&when, &local);
+    return DateDigits(CalendarDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
 }

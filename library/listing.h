@@ -40,3 +40,6 @@ void WriteOwner(Database& listing, const std::string& text);
 
 // A date as DATE stores it: eight digits YYYYMMDD.
 std::string DateDigits(const CalendarDate& date);
+// The day a file was last written, in local time, as a listing's DATE
+// holds it (YYYYMMDD); empty when the file cannot be read.
+std::string LocalDateDigits(const std::string& hostPath);

@@ -119,16 +119,6 @@ std::vector<std::string> DescriptionLines(const Arrival& arrival, const WorkFold
     return lines;
 }
 
-std::string LocalDateDigits(const std::string& hostPath)
-{
-    struct stat info {};
-    if (::stat(hostPath.c_str(), &info) != 0) return {};
-    std::tm local {};
-    const std::time_t when = info.st_mtime;
-    localtime_r(&when, &local);
-    return DateDigits(CalendarDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
-}
-
 // The names listed in the open listing, as NameKey compares them.
 std::set<std::string> ListedNamesOf(Database& listing)
 {

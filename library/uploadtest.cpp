@@ -37,12 +37,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-std::string ExtensionOf(const std::string& name)
-{
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : UpperAscii(name.substr(dot + 1));
-}
-
 // The program a command line starts: its first word.
 std::string ProgramOf(const std::string& command)
 {
@@ -164,7 +158,7 @@ int UploadTester::RunCapturing(const std::string& pattern, const std::string& ho
 
 TestVerdict UploadTester::TestArchive(const std::string& hostPath, const std::string& name)
 {
-    const std::string extension = ExtensionOf(name);
+    const std::string extension = NameExtension(name);
     const auto test = settings_.archiveTests.find(extension);
     if (test == settings_.archiveTests.end()) return {};
     if (!Installed(test->second)) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -428,6 +429,103 @@ TEST_F(InflowTest, UndoTakesTheListedFileOutAndPutsTheHeldOneBack)
     EXPECT_EQ(OracleRecords("DIR00001.DBF"), before) << output;
     EXPECT_TRUE(fs::exists(files + "BROKEN.ZIP")) << output;
     EXPECT_FALSE(fs::exists(root + "CTL/HOLD/BROKEN.ZIP"));
+}
+
+// What a file that passed is given before it is listed: an ARJ packed
+// again as a zip, a banner added and a comment set on each zip; a repack
+// that would take a name already in use is not made; a preview changes
+// nothing, and undo gives back every original byte for byte.
+TEST_F(InflowTest, DressingRepacksAddsABannerSetsTheCommentAndUndoGivesTheOriginalsBack)
+{
+    WriteFile(root + "CTL/BANNER.TXT", "Downloaded from the Corvane test board\r\n");
+    WriteFile(root + "CTL/COMMENT.TXT", "Visit the test board");
+    Settings("REPACK = yes\nBANNER = CTL\\BANNER.TXT\nZIP-COMMENT = CTL\\COMMENT.TXT\n");
+    MakeArchive("GAME.ARJ", "Game of old\r\n");
+    MakeArchive("TOOL.ZIP", "A tool\r\n");
+    MakeArchive("KEPT.ARJ", "Kept as it is\r\n");
+    MakeArchive("KEPT.ZIP", "The zip of the name a repack of KEPT.ARJ would take\r\n");
+    std::map<std::string, std::string> originals;
+    for (const char* name : {"GAME.ARJ", "TOOL.ZIP", "KEPT.ARJ", "KEPT.ZIP"}) originals[name] = ReadFile(files + name);
+    const std::string before = OracleRecords("DIR00001.DBF");
+
+    SetPreviewRun(true);
+    const std::string preview = Import();
+    SetPreviewRun(false);
+    EXPECT_NE(preview.find("Would repack GAME.ARJ as GAME.ZIP."), std::string::npos) << preview;
+    EXPECT_NE(preview.find("Would set the zip comment of TOOL.ZIP."), std::string::npos) << preview;
+    for (const auto& [name, bytes] : originals) EXPECT_EQ(ReadFile(files + name), bytes) << name;
+    EXPECT_FALSE(fs::exists(files + "GAME.ZIP"));
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), before);
+
+    const std::string output = Import();
+    EXPECT_NE(output.find("Repacked GAME.ARJ as GAME.ZIP (the original is in the trash)."), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Not repacked KEPT.ARJ: KEPT.ZIP is already in the folder or the listing."),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(files + "GAME.ARJ"));
+    EXPECT_EQ(ReadFile(files + "KEPT.ARJ"), originals["KEPT.ARJ"]);
+    const std::string records = OracleRecords("DIR00001.DBF");
+    EXPECT_NE(records.find("|GAME.ZIP|Game of old"), std::string::npos) << records;
+    EXPECT_EQ(records.find("GAME.ARJ"), std::string::npos) << records;
+    EXPECT_NE(records.find("|KEPT.ARJ|Kept as it is"), std::string::npos) << records;
+    for (const char* zip : {"GAME.ZIP", "TOOL.ZIP", "KEPT.ZIP"}) {
+        const auto members = testing_support::Run("unzip -Z1 " + Quote(files + zip));
+        EXPECT_NE(members.output.find("BANNER.TXT"), std::string::npos) << zip << ": " << members.output;
+        EXPECT_NE(members.output.find("DATA.TXT"), std::string::npos) << zip << ": " << members.output;
+        const auto comment = testing_support::Run("unzip -z " + Quote(files + zip));
+        EXPECT_NE(comment.output.find("Visit the test board"), std::string::npos) << zip << ": " << comment.output;
+        EXPECT_EQ(testing_support::Run("unzip -tqq " + Quote(files + zip)).status, 0) << zip;
+    }
+
+    testing::internal::CaptureStdout();
+    FileDirectory directory;
+    UndoLastChange(directory, "GAMES", 1, StandardOutput());
+    const std::string undone = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(OracleRecords("DIR00001.DBF"), before) << undone;
+    for (const auto& [name, bytes] : originals) {
+        ASSERT_TRUE(fs::exists(files + name)) << name << "\n" << undone;
+        EXPECT_EQ(ReadFile(files + name), bytes) << name;
+    }
+    EXPECT_FALSE(fs::exists(files + "GAME.ZIP")) << undone;
+}
+
+// A file the settings name that is not there is said, and the rest goes on.
+TEST_F(InflowTest, MissingBannerIsSaidAndTheUploadListedAsItIs)
+{
+    Settings("BANNER = CTL\\NOBANNER.TXT\n");
+    MakeArchive("TOOL.ZIP", "A tool\r\n");
+    const std::string original = ReadFile(files + "TOOL.ZIP");
+    const std::string output = Import();
+    EXPECT_NE(output.find("The banner CTL\\NOBANNER.TXT is not a file; it is not used."), std::string::npos)
+        << output;
+    EXPECT_EQ(ReadFile(files + "TOOL.ZIP"), original);
+    EXPECT_NE(OracleRecords("DIR00001.DBF").find("|TOOL.ZIP|A tool"), std::string::npos);
+}
+
+// An archive that unpacks to far more than it holds (a member of 200 MB
+// of zeros in a zip of a few hundred KB): tested and its FILE_ID.DIZ taken
+// without unpacking the member anywhere, listed, and nothing left behind.
+TEST_F(InflowTest, ArchiveBombIsTestedAndDescribedWithoutUnpackingItsMembers)
+{
+    const std::string work = root + "bomb/";
+    fs::create_directories(work);
+    WriteFile(work + "FILE_ID.DIZ", "Small archive, huge member\r\n");
+    const auto made = testing_support::Run("cd " + Quote(work) + " && head -c 200M /dev/zero > ZEROS.BIN && zip -q -X " +
+                                           Quote(files + "BOMB.ZIP") + " FILE_ID.DIZ ZEROS.BIN && rm ZEROS.BIN; echo $?");
+    ASSERT_EQ(made.output, "0\n");
+    ASSERT_LT(fs::file_size(files + "BOMB.ZIP"), 1u << 20);
+    const std::string output = Import();
+    EXPECT_NE(OracleRecords("DIR00001.DBF").find("|BOMB.ZIP|Small archive, huge member"), std::string::npos)
+        << output;
+    EXPECT_EQ(Held(), 0) << output;
+    // No work folder is left in the temporary folder, and nothing big anywhere under the home.
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            EXPECT_LT(entry.file_size(), 64u << 20) << entry.path();
+        }
+        EXPECT_EQ(entry.path().filename().string().rfind("corvane-", 0), std::string::npos) << entry.path();
+    }
 }
 
 // ---- TIC file echoes ----

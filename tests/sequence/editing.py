@@ -148,7 +148,10 @@ def do_edit(lib, model, op):
         # rename whose stored form is the program's to choose: hold the
         # result only to losing nothing and follow the new name.
         return loose_check(lib, model, expected, n, key, what, desc, op, allow, run.status)
-    return check(lib, model, expected, allow, desc)
+    # A transfer saves the removal from this listing at once; leaving with
+    # S then sorts it as a change of its own: two journal lines the model
+    # holds as one step.
+    return check(lib, model, expected, allow, desc, opaque=what == "transfer" and op["leave"] == "S")
 
 
 def loose_check(lib, model, expected, n, key, what, desc, op, allow, run_status):
