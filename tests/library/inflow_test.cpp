@@ -652,6 +652,55 @@ TEST_F(TicTest, EachTicIsListedOrRefusedAsItDeserves)
     EXPECT_GE(Held(), 9);
 }
 
+// The board appends an entry while a TIC's file is worked on (the unzip
+// that takes its FILE_ID.DIZ is a script that makes the board write once):
+// the listing changed under the job, which runs again. The board's entry
+// stays, the TIC's file is placed and listed once, the TIC goes, and undo
+// gives back the listing as it was with the board's entry.
+TEST_F(TicTest, ListingChangedByTheBoardDuringTheRunKeepsBothEntries)
+{
+    const std::string bin = root + "bin/";
+    fs::create_directories(bin);
+    WriteFile(bin + "unzip", "case \"$*\" in *FILE_ID.DIZ*) [ -e '" + root + "appended' ] || { touch '" + root +
+                                 "appended'; '" + std::string(BOARD_BINARY) + "' append '" +
+                                 ListingHost("DIR00001.DBF") +
+                                 "' 1 ENTRYTYPE=1 DOSNAME=BOARD.ZIP 'DESCRIPTIO=Uploaded to the board' SIZE=1 "
+                                 "DATE=19960101 DLCOUNT=0 >/dev/null; } ;; esac\nexec /usr/bin/unzip \"$@\"\n");
+    fs::permissions(bin + "unzip", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    struct PathBack {
+        std::string path;
+        ~PathBack() { ::setenv("PATH", path.c_str(), 1); }
+    } pathBack {path};
+    ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+
+    MakeArchive("GOOD.ZIP", "Good one\r\n");
+    const std::string zip = ReadFile(files + "GOOD.ZIP");
+    fs::remove(files + "GOOD.ZIP");
+    Send("GOOD.TIC", "GOOD.ZIP", zip, "");
+    const std::string output = Receive();
+    ASSERT_TRUE(fs::exists(root + "appended")) << output;
+    EXPECT_NE(output.find("Working on DIRFILES\\1\\DIR00001.DBF again."), std::string::npos) << output;
+    const std::string records = OracleRecords("DIR00001.DBF");
+    EXPECT_NE(records.find("|BOARD.ZIP|Uploaded to the board"), std::string::npos) << records << output;
+    const auto listed = records.find("|GOOD.ZIP|Good one");
+    ASSERT_NE(listed, std::string::npos) << records << output;
+    EXPECT_EQ(records.find("|GOOD.ZIP|", listed + 1), std::string::npos) << records;
+    EXPECT_EQ(ReadFile(files + "GOOD.ZIP"), zip);
+    EXPECT_FALSE(fs::exists(inbound + "GOOD.TIC")) << output;
+    EXPECT_FALSE(fs::exists(inbound + "GOOD.ZIP")) << output;
+    EXPECT_EQ(BadLog(), "");
+
+    testing::internal::CaptureStdout();
+    FileDirectory directory;
+    UndoLastChange(directory, "GAMES", 1, StandardOutput());
+    const std::string undone = testing::internal::GetCapturedStdout();
+    const std::string after = OracleRecords("DIR00001.DBF");
+    EXPECT_NE(after.find("|BOARD.ZIP|Uploaded to the board"), std::string::npos) << after << undone;
+    EXPECT_EQ(after.find("GOOD.ZIP"), std::string::npos) << after << undone;
+    EXPECT_FALSE(fs::exists(files + "GOOD.ZIP")) << undone;
+}
+
 TEST_F(TicTest, PreviewMovesNothingAndUndoTakesTheFilesOut)
 {
     Send("GOOD.TIC", "GOOD.TXT", "good", "Desc Good one");
