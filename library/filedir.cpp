@@ -5,6 +5,7 @@
 
 #include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
+#include "kelbase/holders.h"
 #include "kelbase/listguard.h"
 #include "kelbase/platform.h"
 #include "library/deletions.h"
@@ -30,8 +31,16 @@ std::string FileDirectory::ListingPath() const
 
 std::string FileDirectory::InUseMessage() const
 {
+    // The run that holds the working copy has it open: named by its process
+    // where this user may see it.
+    std::string holders;
+    try {
+        holders = DescribeHolders(FileHolders(HostPath(listingDirectory_ + WithExtension(listingFileName_, kWorkingExtension))));
+    } catch (const ErrorMessage&) {
+        // A drive no longer mapped: the message goes without the holder.
+    }
     return "Directory " + std::to_string(directoryPosition_) + " of " + areaName_ + " (" + ListingPath() +
-           ") is in use by another copy of Corvane; skipped.";
+           ") is in use by another copy of Corvane" + (holders.empty() ? "" : " (" + holders + ")") + "; skipped.";
 }
 
 void FileDirectory::SelectByNumber(const std::string& areaName, long n)

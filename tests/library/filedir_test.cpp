@@ -160,6 +160,9 @@ TEST_F(FileDirectoryTest, CopyHeldByAnotherRunIsLeftAlone)
     EXPECT_FALSE(directory.IsOpen());
     EXPECT_TRUE(directory.InUseElsewhere());
     EXPECT_NE(directory.InUseMessage().find("DIRFILES\\1\\DIR00001.DBF"), std::string::npos);
+    // The other run is named by its process.
+    EXPECT_NE(directory.InUseMessage().find("(pid " + std::to_string(pid) + ": "), std::string::npos)
+        << directory.InUseMessage();
     directory.CloseDirectory(ScreenQuestions());   // nothing open: nothing happens
     // Opening another directory must not delete the other run's copy.
     directory.SelectByNumber("GAMES", 2);
