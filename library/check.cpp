@@ -92,6 +92,9 @@ private:
     DiskFileList files_;
     bool ask_ = false;
     bool notFound_ = false;
+    // The operator already agreed to mark every entry of an empty folder:
+    // the mass-removal question would ask the same again.
+    bool removalConfirmed_ = false;
 };
 
 void Checker::Header()
@@ -329,7 +332,10 @@ void Checker::Run()
     }
     if (files_.source == DiskFileList::Source::Disk && files_.Empty() && files_.skippedNames == 0) {
         const long listed = ListedFiles();
-        if (listed > 0 && !CompareWithEmptyDirectory(listed)) return;
+        if (listed > 0) {
+            if (!CompareWithEmptyDirectory(listed)) return;
+            removalConfirmed_ = true;
+        }
     }
     if (files_.skippedNames > 0) {
         report_.Line(" " + std::to_string(files_.skippedNames) +
@@ -347,7 +353,7 @@ void Checker::Run()
         if (IsFileEntry(directory_)) CheckEntry();
     }
     RenameMovedEntries();
-    if (!automatic_) ConfirmMassRemoval();
+    if (!automatic_ && !removalConfirmed_) ConfirmMassRemoval();
     if (!automatic_) AddUnlisted();
     SaveHashes();
     if (!automatic_ && !ask_ && notFound_) {

@@ -257,15 +257,18 @@ TEST_F(CheckTest, EmptyDirectoryIsNotComparedInBatch)
     }
 }
 
-// In the editor the check asks before it marks a single entry of a listing
-// whose directory holds no files.
-TEST_F(CheckTest, EmptyDirectoryAsksBeforeMarkingInTheEditor)
+// In the editor the check asks once before it marks the entries of a
+// listing whose directory holds no files: a listing past the removal limits
+// gets no second question about the same entries.
+TEST_F(CheckTest, EmptyDirectoryAsksOnceBeforeMarkingInTheEditor)
 {
     fs::create_directories(root + "EMPTY");
     MakeArea({{"DIR00001.DBF", root + "EMPTY/", "d"}});
+    std::vector<Entry> rows;
+    for (char name = 'A'; name <= 'L'; ++name) rows.push_back({" 1", std::string(1, name) + ".ZIP", "x", 1, "19950314"});
     for (const int answer : {'N', 'y'}) {
         SCOPED_TRACE(static_cast<char>(answer));
-        MakeListing("DIR00001.DBF", {{" 1", "A.ZIP", "a", 1, "19950314"}, {" 1", "B.ZIP", "b", 1, "19950314"}});
+        MakeListing("DIR00001.DBF", rows);
         FileDirectory directory;
         directory.SelectByNumber("GAMES", 1);
         ASSERT_TRUE(directory.IsOpen());
@@ -273,9 +276,11 @@ TEST_F(CheckTest, EmptyDirectoryAsksBeforeMarkingInTheEditor)
             int GetKey(int mode) override
             {
                 if (seen.empty()) seen = testing_support::MemoryConsole::Text();
+                if (mode == 0) ++questions;
                 return ScriptedKeyboard::GetKey(mode);
             }
             std::string seen;
+            int questions = 0;
         };
         auto peek = std::make_unique<Peek>();
         Peek& keys = *peek;
@@ -285,6 +290,7 @@ TEST_F(CheckTest, EmptyDirectoryAsksBeforeMarkingInTheEditor)
         EXPECT_EQ(keys.Pending(), 0u);
         EXPECT_NE(keys.seen.find("Directory holds no files: "), std::string::npos) << keys.seen;
         EXPECT_NE(keys.seen.find("Mark them all not found?  <Y>es <N>o"), std::string::npos) << keys.seen;
+        EXPECT_EQ(keys.questions, 1);
         const bool marked = answer == 'y';
         for (directory.Top(); !directory.Eof(); directory.Skip(1)) EXPECT_EQ(directory.IsDeleted(), marked);
         directory.DiscardWorkingCopy();
