@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "kelbase/errors.h"
 
@@ -90,18 +91,63 @@ void OutputWindow::Write(std::string_view text)
         theScreen->Flush();
         return;
     }
-    for (;;) {
-        int room = x2_ - (x1_ + column_) + 1;
+    // Lines break after the last blank that fits, so words stay whole.
+    const std::vector<std::string_view> lines = BreakLines(text, column_, x2_ - x1_ + 1);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         theScreen->GotoXY(x1_ + column_, y1_ + row_);
-        if (static_cast<int>(text.size()) < room) break;
-        if (room > 0) theScreen->Write(text.substr(0, static_cast<std::size_t>(room)));
+        theScreen->Write(lines[i]);
         NewLine();
-        text.remove_prefix(static_cast<std::size_t>(std::max(room, 0)));
-        theScreen->GotoXY(x1_ + column_, y1_ + row_);
     }
+    text = lines.back();
+    theScreen->GotoXY(x1_ + column_, y1_ + row_);
     theScreen->Write(text);
     column_ += static_cast<int>(text.size());
     theScreen->Flush();
+}
+
+std::vector<std::string_view> BreakLines(std::string_view text, int column, int width)
+{
+    std::vector<std::string_view> lines;
+    const auto dropBlanks = [&text] {
+        const std::size_t start = text.find_first_not_of(' ');
+        text.remove_prefix(start == std::string_view::npos ? text.size() : start);
+    };
+    const auto take = [&](std::size_t count) {
+        lines.push_back(text.substr(0, count));
+        text.remove_prefix(std::min(count, text.size()));
+        column = 0;
+    };
+    for (;;) {
+        const int room = width - column;
+        if (static_cast<int>(text.size()) < room) {
+            lines.push_back(text);
+            return lines;
+        }
+        const std::size_t fits = static_cast<std::size_t>(std::max(room, 0));
+        if (fits > 0 && (text.size() == fits || text[fits] == ' ')) {
+            // Fills the line up to a word's end.
+            take(fits);
+            dropBlanks();
+            continue;
+        }
+        const std::size_t blank = text.substr(0, fits).find_last_of(' ');
+        const std::size_t wordStart = text.find_first_not_of(' ');
+        if (blank != std::string_view::npos && wordStart != std::string_view::npos && wordStart < blank) {
+            take(blank);
+            dropBlanks();
+            continue;
+        }
+        const std::size_t start = wordStart == std::string_view::npos ? text.size() : wordStart;
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        if (column > 0 && end - start <= static_cast<std::size_t>(width)) {
+            // The word that starts here goes whole onto the next line.
+            take(0);
+            dropBlanks();
+        } else {
+            // A word longer than a line is split where the line ends.
+            take(fits);
+        }
+    }
 }
 
 void OutputWindow::NewLine()
@@ -262,7 +308,22 @@ void BoxWindow::Close()
 
 void ShowError(const std::string& message)
 {
-    BoxWindow box;
+    // As high as the message needs: a blank line, its lines (from column
+    // 1 of a box 40 wide) and the key prompt.
+    constexpr int kWidth = 40;
+    int rows = 2;
+    for (std::string_view rest = message;;) {
+        const std::size_t end = rest.find('\n');
+        rows += static_cast<int>(BreakLines(rest.substr(0, end), 1, kWidth).size());
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    // The usual place for a message of up to five rows; a longer one grows
+    // the box up and down.
+    constexpr int kRows = 5, kTop = 7;
+    rows = std::clamp(rows, kRows, ScreenRows() - 4);
+    const int top = rows == kRows ? kTop : std::max(1, kTop - (rows - kRows + 1) / 2);
+    BoxWindow box(20, top, 20 + kWidth - 1, top + rows - 1);
     box.SetColours(kWhite, kRed);
     box.SetTitle("ERROR");
     box.Open();

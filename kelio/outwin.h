@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelbase/calendar.h"
 #include "kelio/fields.h"
@@ -102,5 +103,13 @@ private:
     Window frame_;
 };
 
-// The standard "ERROR" box: the message, then a key.
+// The lines of text written from `column` of lines `width` wide: each
+// breaks after the last word that fits, the blanks at the break dropped; a
+// word that does not fit after what the line holds starts the next line
+// (the line ends empty), and only a word longer than a line is split. The
+// last line is where writing goes on (empty when the text filled a line).
+std::vector<std::string_view> BreakLines(std::string_view text, int column, int width);
+
+// The standard "ERROR" box: the message, then a key; as high as the
+// message needs.
 void ShowError(const std::string& message);

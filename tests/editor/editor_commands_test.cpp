@@ -103,7 +103,7 @@ TEST_F(EditorCommands, SavingAChangedListingKeepsBothTheChangeAndTheWork)
     ASSERT_EQ(snap->shots.size(), 1u);
     std::string shown;
     for (const std::string& row : Rows(snap->shots[0], 0, 24)) shown += row;
-    EXPECT_NE(shown.find("DIR00001.DBF was changed by"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("DIR00001.DBF was changed"), std::string::npos) << shown;
     EXPECT_NE(shown.find("DIR00001.R1V"), std::string::npos) << shown;
 }
 

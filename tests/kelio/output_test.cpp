@@ -40,6 +40,39 @@ TEST_F(OutputTest, WritingWrapsAtTheRightEdge)
     EXPECT_EQ(exact.Column(), 0);
 }
 
+// Text breaks after the last blank that fits, the blanks at the break
+// dropped; a word longer than the line is split at its edge, and a word
+// that does not fit after text already on the line starts the next one.
+TEST_F(OutputTest, WordsAreNotSplitAtTheRightEdge)
+{
+    struct Case {
+        const char* what;
+        int column;                       // where writing starts
+        std::string text;
+        std::vector<std::string> rows;    // the window's first rows, trimmed
+    } const cases[] = {
+        {"break at a blank", 0, "The quick brown fox jumps", {"The quick brown fox", "jumps"}},
+        {"a line filled to a word's end", 0, "aaaaaaaaaa bbbbbbbbb cc", {"aaaaaaaaaa bbbbbbbbb", "cc"}},
+        {"blanks at the break dropped", 0, "one two three    four", {"one two three", "four"}},
+        {"a word longer than the line", 0, "abcdefghijklmnopqrstuvwxyz end", {"abcdefghijklmnopqrst", "uvwxyz end"}},
+        {"a word after earlier text", 14, "Directory", {"", "Directory"}},
+        {"a long word after earlier text", 14, "abcdefghijklmnopqrstuvwxyz", {"abcdef", "ghijklmnopqrstuvwxyz"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fill(' ', 0x07);
+        OutputWindow out(0, 5, 19, 9);
+        out << std::string(static_cast<std::size_t>(c.column), '.');
+        out << c.text;
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            std::string row = screen->Text(5 + static_cast<int>(i), 0, 19);
+            if (i == 0) row.erase(0, std::min(row.size(), static_cast<std::size_t>(c.column)));
+            row.erase(row.find_last_not_of(' ') + 1);
+            EXPECT_EQ(row, c.rows[i]) << "row " << i;
+        }
+    }
+}
+
 TEST_F(OutputTest, NewLineOnTheLastRowScrollsOnlyTheArea)
 {
     Fill('x', 0x07);
