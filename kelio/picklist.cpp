@@ -7,6 +7,7 @@
 #include "kelbase/errors.h"
 #include "kelio/fields.h"
 #include "kelio/keys.h"
+#include "kelio/outwin.h"
 
 namespace {
 constexpr std::size_t kMaxEntry = 256;
@@ -110,6 +111,24 @@ void PickList::StepDown()
     }
 }
 
+bool PickList::Click(const Keyboard::MouseEvent& mouse)
+{
+    constexpr int kWheelEntries = 3;
+    if (mouse.button == 64 || mouse.button == 65) {
+        for (int i = 0; i < kWheelEntries; ++i) mouse.button == 64 ? StepUp() : StepDown();
+        return false;
+    }
+    if (mouse.button != 0 || !mouse.pressed) return false;
+    const int line = mouse.y - (y_ + 1);
+    if (line < 0 || line >= rows_ || mouse.x <= x_ || mouse.x > x_ + width_) return false;
+    const int entry = current_ - row_ + line;
+    if (entry > max_) return false;
+    if (entry == current_) return true;
+    while (current_ < entry) StepDown();
+    while (current_ > entry) StepUp();
+    return false;
+}
+
 int PickList::Run(int min, int max, int start)
 {
     if (start != 0) current_ = start;
@@ -159,6 +178,16 @@ int PickList::Run(int min, int max, int start)
         case kKeyEsc:
             window_.Close();
             return 0;
+        case kKeyMouse:
+            if (Click(theKeyboard->Mouse())) {
+                window_.Close();
+                return current_;
+            }
+            break;
+        case kKeyPaste:
+            // Pasted text picks nothing: its letters are no jumps.
+            ShowError("Pasted text is ignored here: pick with the arrow keys, a letter or the mouse.");
+            break;
         default:
             if (key < 256 && std::isalnum(key)) {
                 int wanted = std::toupper(key);

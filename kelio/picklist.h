@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kelio/keyboard.h"
 #include "kelio/screen.h"
 #include "kelio/window.h"
 
@@ -57,7 +58,8 @@ public:
     void SetColours(int fg, int bg);
     void SetTitle(const std::string& title) { window_.SetTitle(title); }
 
-    // Returns the chosen entry on Enter, 0 on Esc. start = 0 keeps the
+    // Returns the chosen entry on Enter (or a click on the highlighted
+    // entry), 0 on Esc. start = 0 keeps the
     // current entry. Requires min <= start <= max; otherwise it throws.
     int Run(int min, int max, int start = 0);
     int Current() const { return current_; }
@@ -68,6 +70,9 @@ private:
     void DrawEntry(int entry, int line, bool highlighted);
     void StepUp();
     void StepDown();
+    // A click on an entry highlights it, a click on the highlighted entry
+    // picks it (true); the wheel moves three entries.
+    bool Click(const Keyboard::MouseEvent& mouse);
 
     std::unique_ptr<EntrySource> source_;
     int x_, y_, width_, rows_;

@@ -15,7 +15,8 @@ namespace {
 KeyHelp PickListHelp(const std::string& what)
 {
     return KeyHelp(what, {"Up Down PgUp PgDn Home End  move", "a letter     the next entry that starts with it",
-                          "Enter        choose", "Esc          back"});
+                          "Enter        choose", "mouse        a click highlights, a second click chooses;",
+                          "             the wheel scrolls", "Esc          back"});
 }
 
 // The remembered position, or the first entry when the list has become

@@ -156,6 +156,49 @@ TEST_F(PickListTest, EnterAndEscRestoreTheScreen)
     EXPECT_EQ(theScreen->Attribute(), state.attribute);
 }
 
+// The mouse: a click highlights an entry and a click on the highlighted
+// one picks it; the wheel moves three entries; a click beside the list or
+// below its last entry does nothing. A paste picks nothing.
+TEST_F(PickListTest, MouseClicksWheelAndPastes)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> clicks;   // button, screen row (column 20)
+        int current;
+        bool picked;
+    } const cases[] = {
+        {"a click highlights", {{0, 9}}, 5, false},
+        {"a second click picks", {{0, 9}, {0, 9}}, 5, true},
+        {"a click on the highlighted entry picks it", {{0, 5}}, 1, true},
+        {"wheel down, then up", {{65, 9}, {65, 9}, {64, 9}}, 4, false},
+        {"below the last entry", {{0, 18}}, 1, false},
+        {"another button", {{2, 9}}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PickList picker(std::make_unique<VectorEntrySource>(std::vector<std::string>(12, "Entry")), 15, 4, 11, 15);
+        for (const auto& [button, row] : c.clicks) keys->Click(button, 20, row);
+        if (!c.picked) keys->Feed(kKeyEsc);
+        EXPECT_EQ(picker.Run(1, 12, 1), c.picked ? c.current : 0);
+        EXPECT_EQ(picker.Current(), c.current);
+        EXPECT_EQ(keys->Pending(), 0u);
+    }
+    // A click beside the list.
+    PickList beside(std::make_unique<VectorEntrySource>(std::vector<std::string>(12, "Entry")), 15, 4, 11, 15);
+    keys->Click(0, 40, 9);
+    keys->Feed(kKeyEsc);
+    EXPECT_EQ(beside.Run(1, 12, 1), 0);
+    EXPECT_EQ(beside.Current(), 1);
+
+    // A paste: a box says it is ignored, and its letters jump nowhere.
+    PickList pasted(std::make_unique<VectorEntrySource>(std::vector<std::string>{"Apple", "Berry", "Cherry"}), 15, 4, 11,
+                    15);
+    keys->Paste("cherry");
+    keys->Feed(kKeyF10);   // the box's key
+    keys->Feed(kKeyEnter);
+    EXPECT_EQ(pasted.Run(1, 3, 1), 1);
+}
+
 TEST_F(PickListTest, BrokenPreconditionAndLongEntries)
 {
     PickList one(std::make_unique<VectorEntrySource>(std::vector<std::string>{"One"}), 15, 4, 11, 15);
