@@ -30,12 +30,13 @@ ListingEditor::ListingEditor(FileDirectory& directory, EditorServices* services)
     firstBar_.Add("H", "elp");
     firstBar_.Add("O", "ther");
 
-    secondBarMenu_.Add("F2", "Show Owner");
-    secondBarMenu_.Add("F5", "Ins Cmnt");
-    secondBarMenu_.Add("F6", "Ins Desc ");
+    secondBarMenu_.Add("F2", "Owner");
+    secondBarMenu_.Add("F5", "InsCmnt");
+    secondBarMenu_.Add("F6", "InsDesc");
     secondBarMenu_.Add("R", "ename");
     secondBarMenu_.Add("C", "hange");
     secondBarMenu_.Add("X", "port");
+    secondBarMenu_.Add("U", "ndo");
     secondBarMenu_.Add("O", "ther");
 
     UseBar(nullptr);
@@ -53,6 +54,7 @@ void ListingEditor::Run()
     if (!directory_->IsOpen()) throw ErrorMessage("No directory is open for editing.");
     tags_.Clear();
     tagMode_ = false;
+    undo_ = {};
     UseBar(nullptr);
     // However the editor ends, errors of the check included, the working
     // copy goes: only the leave prompt's Y or S saves it first.
@@ -96,7 +98,10 @@ void ListingEditor::Run()
                                 "F5      insert a comment line          F6  insert a description line",
                                 "R       rename the file                C   change name, size, date, owner",
                                 "X       export the listing             Ctrl-L  repaint the screen",
-                                "Esc Q Ctrl-C  leave: save, discard, sort or cancel"});
+                                "U       undo the last change to an entry (again: redo)",
+                                "Esc Q Ctrl-C  leave: save, discard, sort or cancel",
+                                "In a field Enter and Esc keep what was typed (U takes it back);",
+                                "at a question or in a mode Esc goes back and does nothing."});
             ListWindow::Run();
         } catch (const ErrorMessage& error) {
             // The list's frame stays up under the error box, then goes.
@@ -158,7 +163,57 @@ void ListingEditor::DrawLine()
     theScreen->SetForeground(foreground_);
 }
 
+namespace {
+
+// Commands that change the entry under the cursor (or, F6, the one above
+// it) and nothing else: U can take them back.
+bool ChangesOneEntry(int key)
+{
+    switch (key) {
+    case kKeyEnter:
+    case kKeyDel:
+    case 'd': case 'D':
+    case 'i': case 'I':
+    case 'c': case 'C':
+    case 'e': case 'E':
+    case kKeyF6: return true;
+    default: return false;
+    }
+}
+
+// Commands that move records or change a file on disk: the entry image
+// kept for U no longer stands where it was taken, or would name a file
+// that is gone.
+bool EndsUndo(int key)
+{
+    switch (key) {
+    case kKeyF5:
+    case 'l': case 'L':
+    case 'm': case 'M':
+    case 'r': case 'R': return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 int ListingEditor::HandleKey(int key)
+{
+    if (ChangesOneEntry(key)) {
+        const long at = key == kKeyF6 ? record_ - 1 : record_;
+        if (at < 1) return 0;
+        database_->Go(at);
+        GoToEntryHead(*database_);
+        const EntryImage before = TakeEntryImage(*database_, database_->RecNo());
+        const int result = EntryCommand(key);
+        if (TakeEntryImage(*database_, before.head) != before) undo_ = before;
+        return result;
+    }
+    if (EndsUndo(key)) undo_ = {};
+    return EntryCommand(key);
+}
+
+int ListingEditor::EntryCommand(int key)
 {
     switch (key) {
     case kKeyEnter: EditLine(); break;
@@ -202,6 +257,9 @@ int ListingEditor::HandleKey(int key)
     case 'C': ChangeEntry(); break;
     case 'x':
     case 'X': ExportListing(); break;
+    case 'u':
+    case 'U': Undo(); break;
+    case kKeyPaste: PasteIgnored(); break;
     case 'q':
     case 'Q':
     case kKeyEsc: return Leave();
@@ -221,6 +279,28 @@ bool ListingEditor::NavigationKey(int key)
     case kKeyRight: NextEntry(); return true;
     default: return ListWindow::NavigationKey(key);
     }
+}
+
+void ListingEditor::Undo()
+{
+    if (!CanUndo()) {
+        ShowError("Nothing to undo: U takes back the last change to an entry (Enter, D, I, C, E, F6).");
+        return;
+    }
+    undo_ = RestoreEntryImage(*database_, undo_);
+    // The cursor to the entry's head, on the screen line it has when it is
+    // on this page, else at the top.
+    const long head = undo_.head;
+    const long top = record_ - row_;
+    row_ = head >= top && head < top + rows_ ? static_cast<int>(head - top) : 0;
+    record_ = head;
+    RefreshList();
+}
+
+void ListingEditor::PasteIgnored()
+{
+    // Pasted text is no command: it goes only into a field being edited.
+    ShowError("Pasted text goes into a field being edited (Enter edits the line); here it is ignored.");
 }
 
 void ListingEditor::PreviousEntry()
@@ -281,6 +361,18 @@ void ListingEditor::MarkLine(long record, const char* mark, int colour)
     theScreen->Write(mark);
 }
 
+ListingEditor::FieldBarGuard::FieldBarGuard(ListingEditor& editor, MenuBar& bar) : editor_(editor)
+{
+    editor_.UseBar(&bar);
+    editor_.DrawCommandBar();
+}
+
+ListingEditor::FieldBarGuard::~FieldBarGuard()
+{
+    editor_.UseBar(nullptr);
+    editor_.DrawCommandBar();
+}
+
 ListingEditor::TagModeGuard::TagModeGuard(ListingEditor& editor, MenuBar& bar) : editor_(editor)
 {
     editor_.UseBar(&bar);
@@ -300,6 +392,11 @@ void ListingEditor::MoveFilesMode()
     bar.Add("CR", " Move Files ");
     bar.Add("SPACE", " Tag Entry ");
     bar.Add("A", " Tag All Entries");
+    const KeyHelp help("tagging entries to move or copy",
+                       {"Up Down PgUp PgDn Home End Left Right  move", "Space   tag / untag the entry",
+                        "A       tag every entry not marked deleted",
+                        "Enter   choose the directory to move or copy the tagged entries to",
+                        "Esc     back to the listing; the tags go"});
 
     {
         TagModeGuard mode(*this, bar);
@@ -408,7 +505,11 @@ int ListingEditor::Leave()
     case 'N':
     case 'n': result = 1; break;
     case 'S':
-    case 's': result = SortMenu(box, *directory_, saveBox_) ? 1 : 0; break;
+    case 's':
+        result = SortMenu(box, *directory_, saveBox_) ? 1 : 0;
+        // A sort that did not end the editor may have moved the records.
+        if (result == 0) undo_ = {};
+        break;
     default: break;
     }
     box.Close();

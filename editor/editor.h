@@ -12,6 +12,7 @@
 #include "kelio/menubar.h"
 #include "kelio/screen.h"
 #include "kelio/viewer.h"
+#include "library/entries.h"
 #include "library/filedir.h"
 
 class Database;
@@ -53,8 +54,11 @@ public:
     void RefreshList() override;
     // Left and Right go to the previous / next entry.
     bool NavigationKey(int key) override;
-    // Non-zero when the operator left the editor.
+    // Non-zero when the operator left the editor. Keeps the entry's image
+    // for U around the commands that change one entry.
     int HandleKey(int key) override;
+    // The command of a key, without the undo bookkeeping.
+    int EntryCommand(int key);
     void DrawLine() override;
 
     FileDirectory& Directory() { return *directory_; }
@@ -115,6 +119,15 @@ public:
     // Leave prompt: Yes, No, Sort on exit, Cancel. Non-zero ends the editor.
     int Leave();
 
+    // U: the entry the last entry command changed goes back to what it was
+    // before; a second U brings the change back. Moving entries or lines
+    // (F5, L, M) and renaming a file (R, done on disk at once) leave
+    // nothing to undo.
+    void Undo();
+    // A paste outside a field: said to be ignored.
+    void PasteIgnored();
+    bool CanUndo() const { return undo_.head != 0; }
+
 protected:
     // A tag mode of the L or M command for as long as it lives: the mode's
     // bar current and tag marks shown. However the mode ends, the tags go
@@ -125,6 +138,19 @@ protected:
         ~TagModeGuard();
         TagModeGuard(const TagModeGuard&) = delete;
         TagModeGuard& operator=(const TagModeGuard&) = delete;
+
+    private:
+        ListingEditor& editor_;
+    };
+
+    // Another bar on the command line while an entry's field is edited,
+    // saying what Enter and Esc do there; the editor's bar again after.
+    class FieldBarGuard {
+    public:
+        FieldBarGuard(ListingEditor& editor, MenuBar& bar);
+        ~FieldBarGuard();
+        FieldBarGuard(const FieldBarGuard&) = delete;
+        FieldBarGuard& operator=(const FieldBarGuard&) = delete;
 
     private:
         ListingEditor& editor_;
@@ -151,6 +177,8 @@ protected:
     TextViewer helpViewer_;
     // What was last entered at the search prompt; kept for the whole run.
     std::string searchText_;
+    // The entry as it was before the last entry command changed it.
+    EntryImage undo_;
 };
 
 // Tag mode of the M command: moving and copying tagged entries with their

@@ -71,6 +71,16 @@ int EditAt(InputField& field, int x, int y)
     return field.Edit(*theKeyboard);
 }
 
+// The command bar while a field of an entry is edited: what ends the
+// field and that what was typed stays either way.
+void FieldBar(MenuBar& bar, const char* enter)
+{
+    bar.Add("Enter", enter);
+    bar.Add("Esc", " done, the typing stays");
+    bar.Add("U", " later: undo");
+    bar.Add("F1", " keys");
+}
+
 }  // namespace
 
 void ListingEditor::EditLine()
@@ -108,6 +118,13 @@ void ListingEditor::EditComment()
     Database& db = Listing();
     FlagSetting replace(&Keyboard::Flags::replaceOnFirstKey, false);
     std::string buffer = db.Field(kDescriptionField).AsString(kStripBoth);
+    MenuBar bar(kWhite, kBlue, kYellow);
+    FieldBar(bar, " done");
+    const FieldBarGuard shown(*this, bar);
+    const KeyHelp help("comment line", {"Left Right Home End  move;  Ins  insert / overwrite",
+                                        "Del Backspace  delete;  Ctrl-Y  clear the line",
+                                        "Enter Esc Ctrl-C  done; what was typed stays",
+                                        "U (in the listing afterwards)  the line as it was"});
     LabeledField field(std::make_unique<StringField>(buffer, static_cast<int>(kCommentWidth)), "", x_ + kTextColumn,
                        y_ + 3 + row_);
     field.Edit();
@@ -133,7 +150,11 @@ void ListingEditor::EditDescription()
                         "               passes its last words on to the next line",
                         "Del Backspace  delete;  Ctrl-Y  clear the line",
                         "Paste          the text goes into new lines below",
-                        "Esc Ctrl-C     done; what was typed stays"});
+                        "Esc Ctrl-C     done; what was typed stays",
+                        "U (in the listing afterwards)  the entry as it was before"});
+    MenuBar bar(kWhite, kBlue, kYellow);
+    FieldBar(bar, " next line");
+    const FieldBarGuard shown(*this, bar);
     RecordList list;
     const long head = db.RecNo();
     CollectEntryRecords(db, list);
@@ -407,6 +428,16 @@ void ListingEditor::RenameFile()
     if (!IsRenamableFile(folder, oldName)) return;
 
     std::string typed = oldName;
+    // The rename is done on disk at once: Esc, which never starts anything,
+    // leaves the name as it was.
+    MenuBar bar(kWhite, kBlue, kYellow);
+    bar.Add("Enter", " rename the file");
+    bar.Add("Esc", " leave the name as it was");
+    bar.Add("F1", " keys");
+    const FieldBarGuard shown(*this, bar);
+    const KeyHelp help("rename", {"Enter          rename the file on disk to the name typed",
+                                  "Esc Ctrl-C     leave the name as it was",
+                                  "Ctrl-Y         clear;  Del Backspace  delete"});
     const int key = [&] {
         LabeledField field(std::make_unique<StringField>(typed, kNameWidth), "", x_ + kTextColumn,
                            y_ + 3 + row_);
@@ -443,7 +474,13 @@ void ListingEditor::ChangeEntry()
     FlagSetting replace(&Keyboard::Flags::replaceOnFirstKey, false);
     const int line = y_ + 3 + row_;
     std::string owner = Owner(db);
-    int key = kKeyEsc;
+    MenuBar bar(kWhite, kBlue, kYellow);
+    FieldBar(bar, " next field");
+    const FieldBarGuard shown(*this, bar);
+    const KeyHelp help("change", {"Enter Up Down  the next / previous field (name, size, date, owner)",
+                                  "Esc Ctrl-C     done; what was typed stays",
+                                  "Ctrl-Y         clear the field",
+                                  "U (in the listing afterwards)  the entry as it was before"});
     {
         RecordForm form(db, kRed, kLightGrey);
         // Each label is the single blank the form puts after an empty
@@ -479,10 +516,15 @@ void ListingEditor::ChangeEntry()
             theScreen->GotoXY(x_ + kDescriptionColumn, line);
             theScreen->Write("Owner: ");
         }
-        key = form.Run();
-        if (key != kKeyEsc) {
+        // Esc keeps what was typed as Enter does.
+        form.Run();
+        {
             db.Go(head);
+            const std::string storedDate = db.Field(kDateField).AsString(kStripNone);
             form.StoreValues();
+            // A refused value left with Esc: the field keeps what it held.
+            if (form.Refused() == &name) db.Field(kDosNameField).Assign(storedName);
+            if (form.Refused() == &date) db.Field(kDateField).Assign(IsBlankDate(storedDate) ? "" : storedDate);
             // The text binding writes a blank date back as "  /  /";
             // store it as the blank date the table format knows.
             const std::string dateText = date.Field().Text().substr(0, 8);

@@ -3,6 +3,7 @@
 #include "editor/editor.h"
 #include "kelbase/database.h"
 #include "kelio/fields.h"
+#include "kelio/keyhelp.h"
 #include "kelio/keys.h"
 #include "kelio/outwin.h"
 #include "library/entries.h"
@@ -13,6 +14,8 @@ void ListingEditor::MoveEntryMode()
     bar.Add("CR", " Insert File Entry at Current Location ");
     bar.Add("ESC", " Abort");
 
+    const KeyHelp help("moving an entry", {"Up Down PgUp PgDn Home End Left Right  go to where it belongs",
+                                           "Enter   put the entry there", "Esc     leave it where it was"});
     {
         TagModeGuard mode(*this, bar);
         ToggleTag();

@@ -8,6 +8,7 @@
 #include "kelbase/database.h"
 #include "kelio/fields.h"
 #include "kelio/form.h"
+#include "kelio/keyhelp.h"
 #include "kelio/keyboard.h"
 #include "kelio/keys.h"
 #include "kelio/outwin.h"
@@ -35,6 +36,8 @@ void ListingEditor::SearchListing()
     box << " Enter search string: ";
 
     std::string text = searchText_;
+    const KeyHelp help("search", {"Enter   search from the line after the cursor, round from the top",
+                                  "Esc     back; the text stays for next time"});
     int key;
     {
         UpperCaseInput upper;

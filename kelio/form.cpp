@@ -79,6 +79,7 @@ int Limited(int position, const InputField& field)
 int Form::Run(LabeledField* start)
 {
     if (fields_.empty()) return 0;
+    refused_ = nullptr;
     Display();
     LineExitKeys exitKeys;
 
@@ -92,6 +93,12 @@ int Form::Run(LabeledField* start)
         current_ = fields_[current].get();
         int key = current_->Edit();
         InputField& field = current_->Field();
+        if (key == kKeyEsc) {
+            // Esc always ends the form, keeping what was typed; a value the
+            // field's check refuses is named by Refused().
+            refused_ = field.Validate() == Validity::Reject ? current_ : nullptr;
+            return key;
+        }
         if (key == kKeyEnter) {
             if (field.Validate() == Validity::Reject) continue;
             if (current + 1 == fields_.size()) return key;

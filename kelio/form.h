@@ -54,8 +54,13 @@ public:
     LabeledField& AddField(std::unique_ptr<InputField> field, const std::string& label, int x, int y);
     void Display();
     // Runs the fields from `start` (the first when null); returns the key
-    // that ended the form, 0 when it has no fields.
+    // that ended the form, 0 when it has no fields. Enter on the last field
+    // (once its check takes the value) and Esc on any end it; both keep
+    // what was typed.
     int Run(LabeledField* start = nullptr);
+    // The field Esc left holding a value its check refused, or null: its
+    // owner keeps the value it had instead.
+    LabeledField* Refused() const { return refused_; }
 
     void SetCarryColumn(bool carry) { carryColumn_ = carry; }
     std::size_t Count() const { return fields_.size(); }
@@ -67,6 +72,7 @@ private:
     int foreground_, background_;
     std::vector<std::unique_ptr<LabeledField>> fields_;
     LabeledField* current_ = nullptr;
+    LabeledField* refused_ = nullptr;
 };
 
 // A form over the current record of an open table: each field is loaded

@@ -4,6 +4,7 @@
 
 #include "kelbase/errors.h"
 #include "kelio/fields.h"
+#include "kelio/keyhelp.h"
 #include "kelio/keys.h"
 #include "kelio/screen.h"
 
@@ -59,6 +60,8 @@ private:
 
 void TextViewer::ViewFile(const std::string& name)
 {
+    const KeyHelp help("viewer", {"Enter PgDn Down  the next page;  PgUp Up P  the page before",
+                                  "Home T          the first page", "Q Esc           back"});
     WholeScreenGuard guard;
     theScreen->SetForeground(foreground_);
     theScreen->SetBackground(background_);

@@ -72,6 +72,34 @@ void InsertLine(Database& listing, int kind)
 
 void RemoveLine(Database& listing) { listing.RemoveRecord(); }
 
+EntryImage TakeEntryImage(Database& listing, long head)
+{
+    EntryImage image;
+    image.head = head;
+    listing.Go(head);
+    do {
+        image.records.push_back(ReadImage(listing));
+        listing.Skip(1);
+    } while (!listing.Eof() && IsContinuation(listing));
+    return image;
+}
+
+EntryImage RestoreEntryImage(Database& listing, const EntryImage& image)
+{
+    EntryImage before = TakeEntryImage(listing, image.head);
+    const long now = static_cast<long>(before.records.size());
+    const long wanted = static_cast<long>(image.records.size());
+    listing.Go(image.head + std::min(now, wanted));
+    for (long n = now; n > wanted; --n) RemoveLine(listing);
+    for (long n = now; n < wanted; ++n) InsertLine(listing, kEntryContinuation);
+    for (long i = 0; i < wanted; ++i) {
+        listing.Go(image.head + i);
+        WriteImage(listing, image.records[static_cast<std::size_t>(i)]);
+    }
+    listing.Go(image.head);
+    return before;
+}
+
 void MoveEntry(Database& listing, long head, long to)
 {
     listing.Go(head);

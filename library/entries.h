@@ -19,6 +19,23 @@ void InsertLine(Database& listing, int kind);
 // packed. The table stays on the same record number.
 void RemoveLine(Database& listing);
 
+// The records of one entry as they stand, deletion marks included: what
+// an undo of the editor puts back.
+struct EntryImage {
+    long head = 0;   // 0: no image
+    std::vector<std::vector<unsigned char>> records;
+    bool operator==(const EntryImage&) const = default;
+};
+
+// The entry whose head is record `head`: the head and its continuation
+// records.
+EntryImage TakeEntryImage(Database& listing, long head);
+
+// Makes the entry at the image's head what the image holds (continuation
+// records added or removed as MergeDescription does, the records after it
+// keeping their order) and returns what it held before. Ends on the head.
+EntryImage RestoreEntryImage(Database& listing, const EntryImage& image);
+
 // Moves the entry whose head is record `head` to the place of the entry
 // whose head is record `to`: before it when moving up, after it when moving
 // down. The records between shift to make room. Ends after the moved entry.

@@ -11,6 +11,7 @@
 #include "kelbase/filebuf.h"
 #include "kelbase/platform.h"
 #include "kelio/fields.h"
+#include "kelio/keyhelp.h"
 #include "kelio/keys.h"
 #include "kelio/screen.h"
 #include "kelio/termscreen.h"
@@ -136,6 +137,10 @@ void ArchiveViewer::Run(Database& archivers)
         } else {
             firstIndex_ = pageStart_ = 1;
             DrawPage();
+            const KeyHelp help("archive contents",
+                               {"Enter PgDn Down  the next page;  PgUp Up P  the page before",
+                                "Home T          the first page", "V  view a file     I  import its description",
+                                "Q Esc           back to the listing"});
             for (;;) {
                 int key = GetKey();
                 if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
@@ -222,7 +227,8 @@ bool ArchiveViewer::HandleKey(int key)
         if (!scanHasFile_) return true;
         DrawPage();
         return false;
-    case 'Q': return true;
+    case 'Q':
+    case kKeyEsc: return true;
     case 'P':
     case kKeyUp:
     case kKeyPgUp:

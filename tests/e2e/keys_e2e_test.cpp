@@ -21,7 +21,7 @@ using e2e::Tmux;
 
 const std::string kCursorMark = "\u00bb";   // » on the cursor's line
 const std::string kFirstBar = "<CR> Edit";
-const std::string kSecondBar = "<F2>Show Owner";
+const std::string kSecondBar = "<F2>Owner";
 
 class KeysInEditor : public e2e::CorvaneInTerminal {
 protected:

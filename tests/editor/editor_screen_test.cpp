@@ -105,7 +105,7 @@ TEST_F(EditorScreen, SecondBarOwnerFormAndLeavePrompt)
     RunEditor({'N', 'O', kSnap, kKeyF2, kSnap, 'q', kSnap, 'c', kSnap, kKeyEsc, 'N'});
     ASSERT_EQ(snap->shots.size(), 4u);
     EXPECT_EQ(Rows(snap->shots[0], 1, 1)[0],
-              "|  <F2>Show Owner <F5>Ins Cmnt <F6>Ins Desc  <R>ename <C>hange <X>port <O>ther |");
+              "|  <F2>Owner <F5>InsCmnt <F6>InsDesc <R>ename <C>hange <X>port <U>ndo <O>ther  |");
     EXPECT_EQ(AttrOf(snap->shots[0], 4, 1), kComment);
 
     // Only entries that pass the file test show the owner form.

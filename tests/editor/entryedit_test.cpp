@@ -652,14 +652,30 @@ TEST_F(EntryEdit, ChangeStoresNameSizeDateAndTheFirst30OwnerCharacters)
         << dump;
 }
 
-TEST_F(EntryEdit, ChangeKeepsEverythingOnEscAndABlankDateBlank)
+TEST_F(EntryEdit, ChangeKeepsTheTypingOnEscAndABlankDateBlank)
 {
     Open(ThreeLineEntry());
     GoTo(5);   // NEXT.ZIP has no date
-    const Lines before = Rows();
+    Lines expected = Rows();
+    expected[4] = "1|XEXT.ZIP|next";   // the first key overwrites
+    // Esc keeps what was typed, as in every field of an entry.
     keys->Feed({'X', kKeyEnter, kKeyEsc});
     editor->ChangeEntry();
-    EXPECT_EQ(Rows(), before);
+    EXPECT_EQ(Rows(), expected);
+    directory.Go(5);
+    EXPECT_EQ(std::string(directory.Field("DATE").RawText(), 8), "        ");
+
+    // Esc from a date that does not exist: the box says why, and the date
+    // stays what it was while the rest of the typing is kept.
+    keys->Feed({kKeyCtrlY});
+    keys->Type("Y.ZIP");
+    keys->Feed({kKeyEnter, kKeyEnter});
+    keys->Type("13/45/99");
+    keys->Feed({kKeyEsc, kKeyEnter});
+    editor->ChangeEntry();
+    EXPECT_EQ(keys->Pending(), 0u);
+    expected[4] = "1|Y.ZIP|next";
+    EXPECT_EQ(Rows(), expected);
     directory.Go(5);
     EXPECT_EQ(std::string(directory.Field("DATE").RawText(), 8), "        ");
 
@@ -680,7 +696,7 @@ TEST_F(EntryEdit, ChangeKeepsEverythingOnEscAndABlankDateBlank)
     EXPECT_EQ(keys->Pending(), 0u);
     directory.Go(5);
     EXPECT_EQ(directory.Field("DATE").AsString(), "02/29/96");
-    EXPECT_EQ(Saved().back(), "1|NEXT.ZIP|next");
+    EXPECT_EQ(Saved().back(), "1|Y.ZIP|next");
 }
 
 // Change takes only names Rename would take, and says why it refuses a
@@ -870,3 +886,97 @@ TEST_F(EntryEdit, InsertOnAFullLinePushesTheOverflowIntoTheNextLine)
 }
 
 }  // namespace
+
+// U takes back the last change an entry command made, the entry's lines
+// added or removed as they were; a second U brings the change back. The
+// cursor goes to the entry's head. Moving lines (F5) leaves nothing to
+// undo, and the saved listing after an undo holds no trace of the change.
+TEST_F(EntryEdit, UndoTakesBackTheLastChangeToAnEntry)
+{
+    // The rows without the blank records, marked deleted, that removing a
+    // line leaves at the end until the save.
+    const auto Kept = [this]() {
+        Lines rows = Rows();
+        while (!rows.empty() && rows.back() == "*||") rows.pop_back();
+        return rows;
+    };
+    struct Case {
+        const char* what;
+        long at;                 // cursor record
+        std::vector<int> keys;   // for the command's field
+        int command;
+        long head;               // the changed entry's head
+    } const cases[] = {
+        {"a description line rewritten", 4, {kKeyCtrlY, 'n', 'e', 'w', kKeyEsc}, kKeyEnter, 2},
+        {"a description grown by a line", 4, {kKeyEnd, kKeyEnd, 'x', 'y', 'z', ' ', 'a', 'b', 'c', 'd', 'e', 'f',
+                                              'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't',
+                                              'u', 'v', 'w', 'x', 'y', 'z', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
+                                              'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 'z', kKeyEsc},
+         kKeyEnter, 2},
+        {"a description emptied (lines removed)", 3, {kKeyCtrlY, kKeyDown, kKeyCtrlY, kKeyEsc}, kKeyEnter, 2},
+        {"a comment edited", 1, {kKeyCtrlY, 'n', 'e', 'w', kKeyEnter}, kKeyEnter, 1},
+        {"marked for deletion", 3, {}, 'd', 2},
+        {"made invisible", 2, {}, 'I', 2},
+        {"changed", 5, {kKeyCtrlY, 'B', '.', 'Z', 'I', 'P', kKeyEsc}, 'c', 5},
+        {"a description line inserted", 5, {}, kKeyF6, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(ThreeLineEntry());
+        GoTo(c.at);
+        const Lines before = Kept();
+        for (int key : c.keys) keys->Feed(key);
+        EXPECT_EQ(editor->HandleKey(c.command), 0);
+        EXPECT_EQ(keys->Pending(), 0u);
+        const Lines after = Kept();
+        ASSERT_NE(after, before);
+        ASSERT_TRUE(editor->CanUndo());
+        editor->HandleKey('u');
+        EXPECT_EQ(Kept(), before);
+        EXPECT_EQ(editor->Record(), c.head);
+        editor->HandleKey('U');
+        EXPECT_EQ(Kept(), after);
+        editor->HandleKey('U');
+        EXPECT_EQ(Kept(), before);
+    }
+    // Saved after an undo: the listing as it was.
+    Open(ThreeLineEntry());
+    const Lines original = Kept();
+    GoTo(2);
+    editor->HandleKey('D');
+    editor->HandleKey('U');
+    EXPECT_EQ(Saved(), original);
+
+    // A command that changed nothing leaves the undo of the one before;
+    // F5 (lines move) leaves nothing to undo, and U then says so.
+    Open(ThreeLineEntry());
+    GoTo(2);
+    editor->HandleKey('D');
+    keys->Feed(kKeyEsc);
+    editor->HandleKey(kKeyEnter);   // edited, nothing typed
+    EXPECT_TRUE(editor->CanUndo());
+    editor->HandleKey(kKeyF5);
+    EXPECT_FALSE(editor->CanUndo());
+    const Lines withComment = Kept();
+    keys->Feed(kKeyEsc);   // the box's key
+    editor->HandleKey('u');
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_EQ(Kept(), withComment);
+}
+
+// A paste at the listing, outside a field, is no command: its letters
+// (here D, I and Q) change nothing and a box says it is ignored.
+TEST_F(EntryEdit, PasteAtTheListingIsIgnored)
+{
+    Open(ThreeLineEntry());
+    GoTo(2);
+    const Lines before = Rows();
+    keys->Paste("dIq\nnext");
+    keys->Feed(kKeyEsc);   // the box's key
+    const int key = theKeyboard->GetKey();
+    ASSERT_EQ(key, kKeyPaste);
+    EXPECT_EQ(editor->HandleKey(key), 0);
+    EXPECT_EQ(keys->Pending(), 0u);
+    EXPECT_EQ(Rows(), before);
+    EXPECT_FALSE(editor->CanUndo());
+}

@@ -154,8 +154,9 @@ TEST_F(ArchiveViewerTest, PagesOfTwentyWithRealArchives)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         MakeArchive(c.kind, c.archive, Numbered(c.count));
-        // Enter pages on; Enter on the last page leaves. Esc never leaves.
-        std::vector<int> keys{kKeyEsc};
+        // Enter pages on; Enter on the last page leaves. A key without a
+        // meaning does nothing.
+        std::vector<int> keys{'x'};
         for (std::size_t i = 0; i < c.pages.size(); ++i) keys.push_back(kKeyEnter);
         ScriptedKeyboard& keyboard = Scripted();
         for (int k : keys) keyboard.Feed(k);
@@ -207,6 +208,10 @@ TEST_F(ArchiveViewerTest, PagingBackAndToTheTop)
     for (std::size_t i = 0; i < pages.size(); ++i)
         EXPECT_NE(Row(pages[i], 1).find(firstLines[i]), std::string::npos) << i << Row(pages[i], 1);
     EXPECT_EQ(ListedFiles(pages[4]), 5);
+
+    // Esc goes back to the listing as Q does, from any page.
+    EXPECT_EQ(View("MANY.ZIP", {kKeyDown, kKeyEsc}).size(), 2u);
+    EXPECT_EQ(Scripted().Pending(), 0u);
 }
 
 TEST_F(ArchiveViewerTest, ImportByNumberWithTheSizeLimit)
