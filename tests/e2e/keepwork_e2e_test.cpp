@@ -31,7 +31,7 @@ using testing_support::Shell;
 
 const std::string kCursorMark = "\u00bb";
 const std::string kFirstBar = "<CR> Edit";
-const std::string kSecondBar = "<F2>Show Owner";
+const std::string kSecondBar = "<F2>Owner";
 const std::string kSaveQuestion = "Save Changes:";
 
 class KeepWork : public e2e::CorvaneInTerminal {
@@ -268,6 +268,48 @@ TEST_F(KeepWork, MouseClickAndWheelMoveTheCursor)
     ASSERT_NO_FATAL_FAILURE(Settle(tmux));
     EXPECT_EQ(tmux.Capture().find(kSaveQuestion), std::string::npos) << tmux.Capture();
     ASSERT_NO_FATAL_FAILURE(e2e::DiscardAndQuit(tmux));
+}
+
+// A bracketed paste at the listing, outside any field, runs none of its
+// letters as commands: a box says it is ignored. In the pick lists a click
+// highlights an entry and a second click on it chooses it.
+TEST_F(KeepWork, PasteOutsideAFieldIsIgnoredAndPickListsTakeClicks)
+{
+    const auto before = Listings();
+    Tmux tmux(Command(""));
+    ASSERT_TRUE(tmux.WaitFor("AREAS")) << tmux.Capture();
+    const auto click = [&tmux](int screenRow) {
+        const std::string row = std::to_string(screenRow + 1);
+        SendRaw(tmux, "\x1b[<0;20;" + row + "M\x1b[<0;20;" + row + "m");
+    };
+    // One click on UTILS highlights it (Enter then picks it); back in the
+    // area list a click on GAMES highlights it and a second click picks it.
+    const int games = RowOf(tmux.Capture(), "\u2551GAMES");
+    const int utils = RowOf(tmux.Capture(), "\u2551UTILS");
+    ASSERT_GT(games, 0) << tmux.Capture();
+    ASSERT_GT(utils, 0) << tmux.Capture();
+    click(utils);
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitFor("Archivers and compression tools")) << tmux.Capture();
+    tmux.Keys("Escape");
+    ASSERT_TRUE(tmux.WaitGone("File Directories")) << tmux.Capture();
+    click(games);
+    click(games);
+    ASSERT_TRUE(tmux.WaitFor("Arcade and action games")) << tmux.Capture();
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitFor("information on disk (Y/N)?")) << tmux.Capture();
+    tmux.Keys("n");
+    ASSERT_TRUE(tmux.WaitFor(kFirstBar)) << tmux.Capture();
+    tmux.Keys("Down Down Down");
+    ASSERT_TRUE(Eventually([&]() { return RowOf(tmux.Capture(), kCursorMark) == 6; })) << tmux.Capture();
+    Paste(tmux, "ddq\nn", true);
+    ASSERT_TRUE(tmux.WaitFor("Pasted text goes into a field")) << tmux.Capture();
+    EXPECT_EQ(tmux.Capture().find(kSaveQuestion), std::string::npos) << tmux.Capture();
+    tmux.Keys("Space");
+    ASSERT_TRUE(tmux.WaitGone("Pasted text goes into a field")) << tmux.Capture();
+    EXPECT_NE(tmux.Capture().find(" »DOOMSDAY.ZIP"), std::string::npos) << "not marked for deletion";
+    ASSERT_NO_FATAL_FAILURE(e2e::DiscardAndQuit(tmux));
+    EXPECT_TRUE(Listings() == before) << "a listing changed without a save";
 }
 
 // Random bytes, keys and escape sequences at every screen for a bounded
