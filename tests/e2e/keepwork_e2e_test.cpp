@@ -312,6 +312,44 @@ TEST_F(KeepWork, PasteOutsideAFieldIsIgnoredAndPickListsTakeClicks)
     EXPECT_TRUE(Listings() == before) << "a listing changed without a save";
 }
 
+// A directory that another copy of Corvane has open is not opened: a box
+// says it is in use and names the other copy's process; the directory list
+// stays for another choice.
+TEST_F(KeepWork, ADirectoryInUseNamesTheOtherCopy)
+{
+    Tmux first(Command(""));
+    ASSERT_NO_FATAL_FAILURE(e2e::OpenFirstDirectory(first));
+    ASSERT_TRUE(first.WaitFor(kFirstBar)) << first.Capture();
+
+    Tmux second(Command(""));
+    ASSERT_TRUE(second.WaitFor("AREAS")) << second.Capture();
+    second.Keys("Enter");
+    ASSERT_TRUE(second.WaitFor("File Directories")) << second.Capture();
+    second.Keys("Enter");
+    // The box's words, whatever lines they fall on.
+    const auto words = [&second]() {
+        std::string screen = second.Capture();
+        // The frame's sides and the desktop's shading are no words.
+        for (const std::string glyph : {"\u2551", "\u2591"})
+            for (std::size_t at; (at = screen.find(glyph)) != std::string::npos;) screen.replace(at, glyph.size(), " ");
+        std::string flat;
+        std::istringstream in(screen);
+        for (std::string word; in >> word;) flat += word + " ";
+        return flat;
+    };
+    ASSERT_TRUE(Eventually([&]() { return words().find("in use by another copy of Corvane (pid ") != std::string::npos; }))
+        << second.Capture();
+    EXPECT_NE(words().find("corvane"), std::string::npos) << second.Capture();
+    second.Keys("Space");
+    ASSERT_TRUE(second.WaitGone("in use")) << second.Capture();
+    EXPECT_NE(second.Capture().find("File Directories"), std::string::npos) << second.Capture();
+    second.Keys("Escape");
+    ASSERT_TRUE(second.WaitGone("File Directories")) << second.Capture();
+    second.Keys("Escape");
+    e2e::ExpectEndedAndRestored(second, "exit=0");
+    ASSERT_NO_FATAL_FAILURE(e2e::DiscardAndQuit(first));
+}
+
 // Random bytes, keys and escape sequences at every screen for a bounded
 // time: Corvane neither hangs nor crashes, and no listing changes without
 // a save (the leave question is answered No or Cancel only).
