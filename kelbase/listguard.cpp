@@ -65,6 +65,22 @@ ListingSnapshot TakeSnapshot(const std::string& path)
     return snapshot;
 }
 
+ListingHeld::ListingHeld(const std::string& listingPath, WritersFound found)
+    : ErrorMessage(HeldText(listingPath, found)), found_(std::move(found))
+{
+}
+
+std::string HeldText(const std::string& listingPath, const WritersFound& found)
+{
+    if (found.state == WritersFound::State::Unknown) {
+        return "Cannot tell whether another program has " + listingPath + " open: " + found.how +
+               ". Records are moved only while no other program has the listing open; run Corvane as the "
+               "listing's owner or as root, or give --board-down when the board is not running.";
+    }
+    return listingPath + " is open for writing in " + found.HoldersText() +
+           "; records are moved only while no other program has the listing open.";
+}
+
 namespace {
 
 void CheckSnapshot(const std::string& listingPath, const ListingSnapshot& snapshot)
@@ -110,6 +126,37 @@ void ReplaceUnderLease(const std::string& replacement, const std::string& listin
     }
 }
 
+// The rename where no lease is granted. A program that opened the old file
+// between the look at /proc and the rename would append into a file nobody
+// reads again: /proc is looked at once more after it, and such a program
+// gets the old file back under the listing's name (RENAME_EXCHANGE).
+void ReplaceWatchingProc(const std::string& replacement, const std::string& listingPath)
+{
+    const bool indexed = FileExists(StructuralIndex::PathFor(replacement)) ||
+                         FileExists(StructuralIndex::PathFor(listingPath));
+    const std::string host = HostPath(listingPath);
+    const std::size_t slash = host.find_last_of('/');
+    const std::string previous = (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) +
+                                 ".corvane-previous-" + std::to_string(::getpid());
+    ::unlink(previous.c_str());
+    if (TheBoardSettings().boardDown || indexed || ::link(host.c_str(), previous.c_str()) != 0) {
+        ReplaceTableFiles(replacement, listingPath);
+        return;
+    }
+    struct Unlinker {
+        const std::string& path;
+        ~Unlinker() { ::unlink(path.c_str()); }
+    } unlinker{previous};
+    ReplaceTableFiles(replacement, listingPath);
+    std::this_thread::sleep_for(kOpenGrace);
+    bool complete = true;
+    std::string problem;
+    if (!ScanProcForWriters(previous, complete, problem).empty() && ExchangeFiles(previous, host)) {
+        throw ListingBusy(listingPath + " was opened for writing by another program as it was replaced; it was put back "
+                                        "as it was.");
+    }
+}
+
 }  // namespace
 
 void ReplaceListing(const std::string& replacement, const std::string& listingPath,
@@ -129,9 +176,17 @@ void ReplaceListing(const std::string& replacement, const std::string& listingPa
     // gate, or a board appending); a program that starts to open it during
     // the check waits and is noticed. Otherwise the gate and FoxPro's locks
     // keep the writers that follow the lock scheme out.
-    const ReadLease lease(listingPath, std::chrono::seconds(3));
+    // A short patience: another run of Corvane counting into the listing
+    // holds it open for a moment only; a board keeps it open for hours.
+    const ReadLease lease(listingPath, std::chrono::milliseconds(300));
     if (lease.Result() == ReadLease::State::Busy) {
-        throw ListingBusy(listingPath + " is open for writing in another program; it was not replaced.");
+        WritersFound found;
+        found.state = WritersFound::State::Open;
+        found.how = "lease";
+        bool complete = true;
+        std::string problem;
+        found.holders = ScanProcForWriters(HostPath(listingPath), complete, problem);
+        throw ListingHeld(listingPath, std::move(found));
     }
     if (lease.Result() == ReadLease::State::Held) {
         CheckSnapshot(listingPath, snapshot);
@@ -140,6 +195,13 @@ void ReplaceListing(const std::string& replacement, const std::string& listingPa
         }
         ReplaceUnderLease(replacement, listingPath, lease);
         return;
+    }
+    // No lease: /proc tells who has the listing open for writing, where it
+    // can be read; where nothing can tell, only the operator's word that
+    // the board is down allows the rename.
+    if (!TheBoardSettings().boardDown) {
+        const WritersFound found = FindWriters(listingPath);
+        if (found.state != WritersFound::State::None) throw ListingHeld(listingPath, found);
     }
     const ListingGate gate(listingPath);
     if (gate.Busy()) {
@@ -163,6 +225,6 @@ void ReplaceListing(const std::string& replacement, const std::string& listingPa
         }
     }
     CheckSnapshot(listingPath, snapshot);
-    // The replacement's structural index (if any) first, then the table.
-    ReplaceTableFiles(replacement, listingPath);
+    // The listing's locks stay held until the look after the rename is done.
+    ReplaceWatchingProc(replacement, listingPath);
 }

@@ -16,6 +16,7 @@
 
 #include "kelbase/bytelock.h"
 #include "kelbase/errors.h"
+#include "kelbase/openers.h"
 
 // Below every byte the FoxPro lock schemes use, so FoxPro programs never
 // meet it.
@@ -59,10 +60,31 @@ public:
     using ErrorMessage::ErrorMessage;
 };
 
+// Another program has the listing open for writing (the board keeps its
+// tables open), or nothing can tell whether one has: the listing is not
+// renamed over, since that program would go on writing into a file nobody
+// reads again. What was found says who holds it, or why nobody can tell.
+class ListingHeld : public ErrorMessage {
+public:
+    ListingHeld(const std::string& listingPath, WritersFound found);
+    const WritersFound& Found() const { return found_; }
+
+private:
+    WritersFound found_;
+};
+
+// The message of ListingHeld: who holds the listing, or why it cannot be
+// told and how to allow the change.
+std::string HeldText(const std::string& listingPath, const WritersFound& found);
+
 // Renames `replacement` over the listing in one step once the listing is
 // found to hold what `snapshot` saw, while no other program has it open for
 // writing (a read lease) or, where leases are not granted, holding the
-// listing's gate, its header lock and its whole-file lock. Throws ListingChanged when it does not and
+// listing's gate, its header lock and its whole-file lock, once /proc shows no
+// other program with it open for writing (or the operator stated that the
+// board is down, TheBoardSettings().boardDown). Throws ListingHeld when
+// another program has it open or nothing can tell, ListingChanged when it
+// does not hold what was copied and
 // ListingBusy when a lock cannot be had (both files then stay as they are),
 // SystemError when the listing cannot be read or the rename fails.
 void ReplaceListing(const std::string& replacement, const std::string& listingPath,
