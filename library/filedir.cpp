@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <set>
+#include <optional>
 
 #include "kelbase/cdxindex.h"
 #include "kelbase/fileops.h"
@@ -138,6 +139,7 @@ void FileDirectory::OpenWorkingCopy()
     // The copy holds what the listing held: the listing is replaced later
     // only while it still holds exactly that.
     snapshot_ = TakeSnapshot(workingPath);
+    originPrints_ = TakeRecordPrints(workingPath);
     Open();
     if (LockFile() == kTableLocked) {
         // Taken by another run between the test and the copy: leave it alone.
@@ -225,20 +227,36 @@ void FileDirectory::NoteFileMove(FileMove move)
     fileMoves_.push_back(std::move(move));
 }
 
-void FileDirectory::ReplaceListingWith(const std::string& replacement, const std::string& undoes)
+SaveOutcome FileDirectory::ReplaceListingWith(const std::string& replacement, const std::string& undoes)
 {
-    JournalRecord record(ListingPath(), &snapshot_);
+    std::optional<JournalRecord> record(std::in_place, ListingPath(), &snapshot_);
     const ListingSnapshot written = TakeSnapshot(replacement);
-    ReplaceListing(replacement, ListingPath(), snapshot_);
+    try {
+        ReplaceListing(replacement, ListingPath(), snapshot_);
+    } catch (const ListingHeld& held) {
+        // The image is a second name of the listing, which is written in
+        // place now: the in-place change takes an image of its own.
+        record.reset();
+        const InPlacePlan plan = PlanInPlace(originPrints_, replacement);
+        if (plan.Empty() && plan.structural.empty()) return SaveOutcome::InPlace;   // nothing to write
+        if (plan.Empty() || (!plan.structural.empty() && !partialSaves_)) throw;
+        std::vector<FileMove> moves = std::move(fileMoves_);
+        fileMoves_.clear();
+        journalProblem_ = WriteInPlace(plan, originPrints_, replacement, ListingPath(), moves, undoes);
+        if (!plan.structural.empty())
+            throw StructuralWaits(held, plan.structural, plan.updatedEntries, plan.addedEntries);
+        return SaveOutcome::InPlace;
+    }
     std::vector<FileMove> moves = std::move(fileMoves_);
     fileMoves_.clear();
     try {
-        record.Commit(written, moves, undoes);
+        record->Commit(written, moves, undoes);
     } catch (const ErrorMessage& problem) {
         // The listing is replaced: the save stands, and says it is not recorded.
         journalProblem_ = ListingPath() + " was saved, but the change could not be recorded in the journal: " +
                           problem.Message();
     }
+    return SaveOutcome::Replaced;
 }
 
 void FileDirectory::SaveEntriesRemoval(const std::vector<std::string>& names)
@@ -309,6 +327,7 @@ void FileDirectory::CloseDirectory(SaveQuestions& questions)
     const std::string listingName = WithExtension(listingFileName_, kListingExtension);
     const std::string listingPath = listingDirectory_ + listingName;
     bool abandoned = false;
+    bool inPlace = false;
     // From here the copy is the work being saved (and, once renamed, the
     // listing): a signal must not remove it.
     workingCopyRemoval_.Clear();
@@ -317,11 +336,19 @@ void FileDirectory::CloseDirectory(SaveQuestions& questions)
     // rename replaces the listing in one step.
     for (;;) {
         try {
-            ReplaceListingWith(workingPath);
-            ownsWorkingCopy_ = false;
+            inPlace = ReplaceListingWith(workingPath) == SaveOutcome::InPlace;
+            if (!inPlace) ownsWorkingCopy_ = false;
             break;
         } catch (const ListingChanged&) {
             throw;   // retrying cannot help: the caller keeps or discards the copy
+        } catch (const ListingHeld& held) {
+            // The board has the listing open: the operator may wait for it
+            // to close it and try again; the work stays in the copy.
+            if (!questions.Attended()) throw;
+            if (!questions.AskRetrySave(listingPath, workingPath, held.Message())) {
+                abandoned = true;
+                break;
+            }
         } catch (const ListingBusy& busy) {
             if (!questions.Attended()) throw;   // a batch job runs again later
             if (!questions.AskRetrySave(listingPath, workingPath, busy.Message())) {
@@ -341,6 +368,11 @@ void FileDirectory::CloseDirectory(SaveQuestions& questions)
         kept = KeepWorkingCopy();
     else
         Close();
+    // Written into the listing: the copy has served.
+    if (inPlace && ownsWorkingCopy_) {
+        RemoveTableFiles(workingPath);
+        ownsWorkingCopy_ = false;
+    }
     // Nobody saw the retry question of a batch run: the run must end as
     // failed, so cron reports the listing that was not saved.
     if (abandoned && !questions.Attended()) {

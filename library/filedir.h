@@ -14,10 +14,37 @@
 #include "kelbase/database.h"
 #include "kelbase/sigexit.h"
 #include "kelbase/listguard.h"
+#include "library/inplace.h"
 #include "library/journal.h"
 #include "library/paths.h"
 
 class SaveQuestions;
+
+// How a save put the work into the listing.
+enum class SaveOutcome {
+    Replaced,   // the listing was replaced by the work (renamed over)
+    InPlace,    // another program holds the listing: the change was written into it
+};
+
+// A save of a listing that another program holds open: what could be written
+// beside it was written (field updates, entries appended), what moves
+// records waits until the listing is closed.
+class StructuralWaits : public ListingHeld {
+public:
+    StructuralWaits(const ListingHeld& held, std::string waiting, long updated, long added)
+        : ListingHeld(held), waiting_(std::move(waiting)), updated_(updated), added_(added)
+    {
+    }
+    // What waits ("entries removed, entries moved").
+    const std::string& Waiting() const { return waiting_; }
+    long UpdatedEntries() const { return updated_; }
+    long AddedEntries() const { return added_; }
+
+private:
+    std::string waiting_;
+    long updated_ = 0;
+    long added_ = 0;
+};
 
 // What choosing an area or a directory came to.
 enum class Pick {
@@ -74,7 +101,16 @@ public:
     // file moves noted since the last one; `undoes` names the image of the
     // change an undo puts back. Throws ErrorMessage before anything is
     // replaced when the journal cannot take the listing's image.
-    void ReplaceListingWith(const std::string& replacement, const std::string& undoes = std::string());
+    // When another program has the listing open for writing (or nothing can
+    // tell), the listing is not renamed over: a change that only rewrites
+    // fields of records and appends entries is written into it instead
+    // (InPlace; `replacement` stays for the caller to remove); otherwise
+    // ListingHeld is thrown, or, with AllowPartialSaves, the part that can
+    // be written is written and StructuralWaits thrown.
+    SaveOutcome ReplaceListingWith(const std::string& replacement, const std::string& undoes = std::string());
+    // A batch job's save may write its in-place part alone, leaving the
+    // rest for a later run of the job once the listing is closed.
+    void AllowPartialSaves(bool allow) { partialSaves_ = allow; }
     // Saves into the listing itself, at once, the removal of the file
     // entries named `names` (whose files a move took to another directory),
     // with the file moves noted so far; the working copy and the operator's
@@ -137,8 +173,11 @@ private:
     // The working copy goes if a signal ends the run while it is open.
     RemovalOnSignal workingCopyRemoval_;
     RemovalOnSignal workingIndexRemoval_;
-    // What the listing held when the working copy was taken.
+    // What the listing held when the working copy was taken, as a whole
+    // and record by record.
     ListingSnapshot snapshot_;
+    RecordPrints originPrints_;
+    bool partialSaves_ = false;
     // Files moved by the work not yet saved, and why the last save was not
     // recorded.
     std::vector<FileMove> fileMoves_;

@@ -139,7 +139,11 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
         // for its new order, and replaces the listing together with it.
         const std::vector<CdxTagDefinition> tags = StructuralTags(working);
         if (!tags.empty()) CreateStructuralIndex(newName, tags);
-        directory.ReplaceListingWith(newName);
+        if (directory.ReplaceListingWith(newName) == SaveOutcome::InPlace) {
+            // Held by another program and already in order: nothing moved.
+            RemoveIfPresent(StructuralIndex::PathFor(newName));
+            RemoveIfPresent(newName);
+        }
     } catch (...) {
         RemoveIfPresent(StructuralIndex::PathFor(newName));
         RemoveIfPresent(newName);

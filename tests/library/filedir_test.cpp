@@ -287,8 +287,9 @@ TEST_F(FileDirectoryTest, ListingChangedMeanwhileIsNotReplaced)
 }
 
 // A record lock that another program holds on the listing defers the
-// replace: the retry window when someone can answer, ListingBusy for a
-// batch job (which runs again).
+// save of a change to that record: the retry window when someone can
+// answer, ListingBusy for a batch job (which runs again). An unchanged copy
+// has nothing to write and saves at once.
 TEST_F(FileDirectoryTest, RecordLockedElsewhereDefersTheReplace)
 {
     TableEngine other;
@@ -304,11 +305,17 @@ TEST_F(FileDirectoryTest, RecordLockedElsewhereDefersTheReplace)
     EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "A"}));
     EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.R1V"), (std::vector<std::string> {"header", "mine"}));
 
-    directory.SelectByNumber("GAMES", 1);
     auto scripted = InstallKeyboard(std::make_unique<NoKeyboard>());
+    directory.SelectByNumber("GAMES", 1);
+    EXPECT_NO_THROW(directory.CloseDirectory(ScreenQuestions()));
+
+    directory.SelectByNumber("GAMES", 1);
+    directory.Go(2);
+    directory.Field("DESCRIPTIO").Assign("mine");
     EXPECT_THROW(directory.CloseDirectory(ScreenQuestions()), ListingBusy);
     InstallKeyboard(std::move(scripted));
     directory.DiscardWorkingCopy();
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "A"}));
 
     holder.reset();   // the other program is done with the listing
     directory.SelectByNumber("GAMES", 1);
@@ -320,7 +327,8 @@ TEST_F(FileDirectoryTest, RecordLockedElsewhereDefersTheReplace)
 
 // A program that has the listing open for writing, even without a lock,
 // would go on writing into the old file once a new one were renamed over
-// it: the replace waits for it to close the listing.
+// it: a field rewritten is written into the listing beside it, a change
+// that moves records (an entry taken out) waits for it to close the listing.
 TEST_F(FileDirectoryTest, ListingOpenForWritingElsewhereDefersTheReplace)
 {
     const int writer = ::open("DIRFILES/1/DIR00001.DBF", O_RDWR | O_CLOEXEC);
@@ -329,12 +337,20 @@ TEST_F(FileDirectoryTest, ListingOpenForWritingElsewhereDefersTheReplace)
     directory.Go(2);
     directory.Field("DESCRIPTIO").Assign("mine");
     auto scripted = InstallKeyboard(std::make_unique<NoKeyboard>());
-    EXPECT_THROW(directory.CloseDirectory(ScreenQuestions()), ListingBusy);
-    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "A"}));
+    directory.CloseDirectory(ScreenQuestions());
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "mine"}));
+    EXPECT_FALSE(std::filesystem::exists("DIRFILES/1/DIR00001.$$$"));
+
+    directory.SelectByNumber("GAMES", 1);
+    directory.Go(2);
+    directory.DeleteRecord();
+    directory.Pack();
+    EXPECT_THROW(directory.CloseDirectory(ScreenQuestions()), ListingHeld);
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "mine"}));
     ::close(writer);
     directory.CloseDirectory(ScreenQuestions());
     InstallKeyboard(std::move(scripted));
-    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header", "mine"}));
+    EXPECT_EQ(Labels("DIRFILES\\1\\DIR00001.DBF"), (std::vector<std::string> {"header"}));
 }
 
 // Opening a directory removes what a killed run of Corvane left in the
