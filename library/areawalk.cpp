@@ -1,6 +1,10 @@
 #include "library/areawalk.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "kelbase/database.h"
+#include "kelbase/openers.h"
 #include "kelbase/listguard.h"
 #include "kelbase/platform.h"
 #include "library/dialogue.h"
@@ -60,13 +64,37 @@ void FinishDirectory(FileDirectory& directory, SaveQuestions& questions, Message
 
 namespace {
 
+// The seconds of a duration, for messages.
+std::string Seconds(std::chrono::steady_clock::duration span)
+{
+    const double seconds = std::chrono::duration<double>(span).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds < 0 ? 0.0 : seconds);
+    return text;
+}
+
 // One directory as WorkOnDirectory does it, without the run's summary.
 void WorkOnOneDirectory(FileDirectory& directory, const std::string& area, long n, SaveQuestions& questions,
                         MessageSink& out, const std::function<void()>& work,
                         const std::function<void(const std::string&)>& skipped, bool needsDisk)
 {
+    // What was written into the listing beside the board before the job ran
+    // again for the part that waited.
+    long keptUpdated = 0;
+    long keptAdded = 0;
+    bool waited = false;
+    int heldTries = 0;
+    // A batch job writes what it can beside a board that keeps the listing
+    // open, and waits for the rest.
+    directory.AllowPartialSaves(!questions.Attended());
+    struct NoPartial {
+        FileDirectory& directory;
+        ~NoPartial() { directory.AllowPartialSaves(false); }
+    } noPartial{directory};
     for (int tries = 1;; ++tries) {
         theRunSummary.BeginDirectory();
+        theRunSummary.Updated(keptUpdated);
+        theRunSummary.Added(keptAdded);
         directory.SelectByNumber(area, n);
         if (!directory.IsOpen()) {
             skipped(directory.InUseMessage());
@@ -92,13 +120,65 @@ void WorkOnOneDirectory(FileDirectory& directory, const std::string& area, long 
             FinishDirectory(directory, questions, out);
             theRunSummary.DirectoryEnded(area, n);
             return;
+        } catch (const ListingHeld& held) {
+            // Another program (the board) has the listing open: what moves
+            // records waits until it closes it, within --wait-for-board.
+            directory.DiscardWorkingCopy();
+            const std::string listing = directory.ListingPath();
+            if (const auto* partial = dynamic_cast<const StructuralWaits*>(&held)) {
+                keptUpdated += partial->UpdatedEntries();
+                keptAdded += partial->AddedEntries();
+                out.Line("Written into " + listing + " beside the program holding it: " +
+                         std::to_string(partial->UpdatedEntries()) + " entries updated, " +
+                         std::to_string(partial->AddedEntries()) + " added; waiting: " + partial->Waiting() + ".");
+            }
+            const BoardSettings& board = TheBoardSettings();
+            const auto now = std::chrono::steady_clock::now();
+            const bool canWait = held.Found().state == WritersFound::State::Open && now < board.Deadline();
+            ++heldTries;
+            if (canWait && heldTries <= 10) {
+                if (!waited) {
+                    out.Line(held.Message() + " Waiting up to " + Seconds(board.Deadline() - now) +
+                             " s for it to close the listing.");
+                }
+                waited = true;
+                const WritersFound found = WaitForWriters(listing, board.Deadline());
+                if (found.state == WritersFound::State::None) {
+                    out.Line(listing + " is closed; working on it again.");
+                    continue;
+                }
+            }
+            // Left undone: said once, with the true reason, and the run
+            // will end with a failing status.
+            const WritersFound last = held.Found().state == WritersFound::State::Open ? FindWriters(listing) : held.Found();
+            const WritersFound& why = last.state == WritersFound::State::None ? held.Found() : last;
+            std::string reason = HeldText(listing, why);
+            if (waited) {
+                reason += " Waited " + std::to_string(board.waitForBoard.count()) + " s (--wait-for-board).";
+            } else if (why.state == WritersFound::State::Open && board.waitForBoard.count() > 0) {
+                reason += " The " + std::to_string(board.waitForBoard.count()) +
+                          " s of --wait-for-board had passed when the job came to save it.";
+            } else if (why.state == WritersFound::State::Open) {
+                reason += " Give --wait-for-board SECONDS to wait for it.";
+            }
+            // Only what was written in place counts.
+            theRunSummary.ForgetDirectoryChanges();
+            theRunSummary.Updated(keptUpdated);
+            theRunSummary.Added(keptAdded);
+            out.Line("Directory " + std::to_string(n) + " of " + area + ": " +
+                     (keptUpdated + keptAdded > 0 ? "what moves records was not done: " : "left as it is: ") + reason);
+            NoteRunFailure(why.state == WritersFound::State::Open
+                               ? listing + " held open by " + why.HoldersText() + "; records not moved"
+                               : listing + ": cannot tell whether another program has it open; records not moved");
+            theRunSummary.DirectoryEnded(area, n);
+            return;
         } catch (const ErrorMessage& error) {
             directory.DiscardWorkingCopy();
             const bool again = dynamic_cast<const ListingChanged*>(&error) != nullptr ||
                                dynamic_cast<const ListingBusy*>(&error) != nullptr;
             if (!again) throw;
             out.Line(error.Message());
-            if (tries == kTries) {
+            if (tries >= kTries + heldTries) {
                 out.Line("Directory " + std::to_string(n) + " of " + area + " skipped after " + std::to_string(kTries) +
                     " tries; " + directory.ListingPath() + " is left as it is.");
                 NoteRunFailure(directory.ListingPath() + " kept changing while it was worked on; left as it is");

@@ -20,7 +20,13 @@ class SaveQuestions;
 // When another program changed the listing while the job worked on its copy
 // (or kept it locked), the copy is discarded and the job runs again on the
 // new listing, saying so to `out`; after three tries the directory is
-// skipped with a message and the run will end with a failing status. When `work` throws, the working
+// skipped with a message and the run will end with a failing status.
+// When another program (the board) holds the listing open, what the job
+// could write beside it is written (FileDirectory::ReplaceListingWith); the
+// rest waits for the listing to be closed until the run's --wait-for-board
+// deadline (TheBoardSettings) and the job runs again for it; past it, or
+// when nothing can tell who has it open, the directory fails once, with the
+// holder or the reason named. When `work` throws, the working
 // copy is discarded, so the listing stays as it was, and the error goes on.
 // With `needsDisk`, a directory whose disk path has a drive letter that the
 // drive map lacks (or a drive map that cannot be read) is passed to `skipped`

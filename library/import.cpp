@@ -238,23 +238,44 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
                 }
             }
         }
-        std::unique_ptr<std::istream> stream;
+        // A directory worked on again in the same run (its listing was
+        // changed meanwhile, or its sort waited for the board) reuses what
+        // the archiver gave for an unchanged file.
+        std::string host;
+        std::optional<FileStamp> stamp;
         try {
-            stream = ExtractDescriptionFile(importer.Work(), directoryPath, name, out);
-        } catch (const CommandTimedOut& timeout) {
-            out.Line("Skipped " + name + ": its archiver did not end within " + std::to_string(timeout.Seconds()) +
-                     " seconds and was stopped.");
-            continue;
+            host = InFolder(directoryPath, name);
+            stamp = StampOf(host);
+        } catch (const ErrorMessage&) {
         }
-        if (stream) {
+        auto& extracted = importer.ExtractedThisRun();
+        std::optional<FileImporter::Extracted> description;
+        const auto known = stamp ? extracted.find(host) : extracted.end();
+        if (known != extracted.end() && known->second.first == *stamp) {
+            description = known->second.second;
+        } else {
+            std::unique_ptr<std::istream> stream;
+            try {
+                stream = ExtractDescriptionFile(importer.Work(), directoryPath, name, out);
+            } catch (const CommandTimedOut& timeout) {
+                out.Line("Skipped " + name + ": its archiver did not end within " + std::to_string(timeout.Seconds()) +
+                         " seconds and was stopped.");
+                continue;
+            }
+            if (stream) {
+                FileImporter::Extracted got;
+                got.lines = FlowDescription(*stream, kDescriptionLines, &got.cut);
+                description = std::move(got);
+            }
+            if (stamp) extracted[host] = {*stamp, description};
+        }
+        if (description) {
             out.Line("Importing: " + name);
             bool appended = false;
-            bool cut = false;
-            const std::vector<std::string> lines = FlowDescription(*stream, kDescriptionLines, &cut);
-            if (cut)
+            if (description->cut)
                 out.Line("The description of " + name + " re-flows into more than " +
                          std::to_string(kDescriptionLines) + " lines; the rest is left out.");
-            const bool changed = batch.Import(name, lines, [&] {
+            const bool changed = batch.Import(name, description->lines, [&] {
                 appended = true;
                 listing.AppendBlank();
                 SetEntryKind(listing, kEntryFile);
@@ -274,7 +295,6 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
             } else if (changed) {
                 theRunSummary.Updated();
             }
-            stream.reset();
             importer.RecordHash(directoryPath + name);
         }
     }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <istream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,16 @@ public:
     // journal when a changed listing makes the job run again.
     std::vector<FileMove>& HeldHere(const std::string& listingPath);
     void SaveHashes();
+    // What the archiver gave for a file: its FILE_ID.DIZ re-flowed, and
+    // whether it was cut at the listing's number of lines.
+    struct Extracted {
+        std::vector<std::string> lines;
+        bool cut = false;
+    };
+    // What the archiver gave for each file this run (its stamp then, and
+    // the description or none), by host path: a directory worked on again
+    // in the same run calls no archiver for an unchanged file.
+    std::map<std::string, std::pair<FileStamp, std::optional<Extracted>>>& ExtractedThisRun() { return extracted_; }
 
 private:
     FileDirectory& directory_;
@@ -79,6 +91,7 @@ private:
     UploadTester tester_;
     std::string heldListing_;
     std::vector<FileMove> held_;
+    std::map<std::string, std::pair<FileStamp, std::optional<Extracted>>> extracted_;
 };
 
 // Imports the archives of the open directory found in `directoryPath`. An

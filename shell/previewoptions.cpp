@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kelbase/errors.h"
+#include "kelbase/openers.h"
 #include "library/preview.h"
 #include "library/removalguard.h"
 #include "shell/optionvalue.h"
@@ -63,6 +64,15 @@ void TakePreviewOptions(std::vector<std::string>& arguments)
             theRemovalLimits().allowEmptyFolders = true;
         } else if (TakeValue(arguments, i, "--max-remove-percent", value)) {
             theRemovalLimits().percent = RemovalLimit("--max-remove-percent", value, 100);
+        } else if (TakeValue(arguments, i, "--wait-for-board", value)) {
+            const std::optional<long> seconds = WholeNumber(value, 86400);
+            if (!seconds)
+                throw UsageError("--wait-for-board takes a whole number of seconds from 0 to 86400, not \"" + value +
+                                 "\"");
+            TheBoardSettings().waitForBoard = std::chrono::seconds(*seconds);
+            TheBoardSettings().runStart = std::chrono::steady_clock::now();
+        } else if (Lower(arguments[i]) == "--board-down") {
+            TheBoardSettings().boardDown = true;
         } else if (TakeValue(arguments, i, "--max-remove-count", value)) {
             theRemovalLimits().count = RemovalLimit("--max-remove-count", value, kLargestCount);
         } else {
