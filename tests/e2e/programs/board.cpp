@@ -21,13 +21,27 @@
 //                    board keeps its tables in use
 //   --wait-for PATH  start only once PATH exists (at most 10 seconds)
 //
+//   board hold TABLE MILLISECONDS [options] FIELD=VALUE ...
+//
+// keeps the table open for writing (as a node keeps its tables open) for
+// MILLISECONDS, appending a record the same way every --every-ms (none
+// without FIELD=VALUE), then closes it.
+//
+//   --every-ms N     pause between two appends while held (default 50)
+//   --cycle-ms N     close and open the table again every N ms (a board
+//                    that opens and closes it many times a second)
+//   --ready PATH     made once the table is open
+//
 // Prints the number of records appended; exit status 0, or 1 on an error.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +70,9 @@ struct Assignment {
 };
 
 struct Options {
+    long everyMillis = 50;
+    long cycleMillis = 0;
+    std::string ready;
     long gapMicros = 0;
     long pauseMicros = 0;
     unsigned seed = 1;
@@ -210,8 +227,10 @@ void AppendOne(Table& table, const std::vector<Assignment>& assignments, long in
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || std::string(argv[1]) != "append") {
-        std::fprintf(stderr, "usage: board append TABLE COUNT [options] FIELD=VALUE ...\n");
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    if (argc < 4 || (mode != "append" && mode != "hold")) {
+        std::fprintf(stderr, "usage: board append TABLE COUNT [options] FIELD=VALUE ...\n"
+                             "       board hold TABLE MILLISECONDS [options] FIELD=VALUE ...\n");
         return 1;
     }
     const std::string path = argv[2];
@@ -237,6 +256,12 @@ int main(int argc, char** argv)
             options.together = true;
         } else if (arg == "--header-first") {
             options.headerFirst = true;
+        } else if (arg == "--every-ms") {
+            options.everyMillis = number();
+        } else if (arg == "--cycle-ms") {
+            options.cycleMillis = number();
+        } else if (arg == "--ready" && i + 1 < argc) {
+            options.ready = argv[++i];
         } else if (arg == "--reopen") {
             options.reopen = true;
         } else if (arg == "--wait-for" && i + 1 < argc) {
@@ -267,6 +292,34 @@ int main(int argc, char** argv)
 
     std::mt19937 random(options.seed);
     long done = 0;
+    if (mode == "hold") {
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::milliseconds(count);
+        auto table = std::make_unique<Table>(path);
+        if (!options.ready.empty()) {
+            const int fd = ::open(options.ready.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0) ::close(fd);
+        }
+        auto nextAppend = Clock::now() + std::chrono::milliseconds(options.everyMillis);
+        auto nextCycle = Clock::now() + std::chrono::milliseconds(options.cycleMillis);
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (options.cycleMillis > 0 && Clock::now() >= nextCycle) {
+                table.reset();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                table = std::make_unique<Table>(path);
+                nextCycle = Clock::now() + std::chrono::milliseconds(options.cycleMillis);
+            }
+            if (!assignments.empty() && Clock::now() >= nextAppend) {
+                AppendOne(*table, assignments, done, options, random);
+                ++done;
+                nextAppend = Clock::now() + std::chrono::milliseconds(options.everyMillis);
+            }
+        }
+        table.reset();
+        std::printf("%ld\n", done);
+        return 0;
+    }
     {
         Table kept(path);
         for (long i = 0; i < count; ++i) {
