@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-dbf python3-dbfread libdbd-xbase-perl
-  zip unzip arj lhasa jlha-utils tmux groff-base time
+  zip unzip arj lhasa jlha-utils tmux groff-base time util-linux
   libssl-dev nlohmann-json3-dev libxxhash-dev zlib1g-dev
 )
 if [ "${1:-}" = "--tests" ]; then
