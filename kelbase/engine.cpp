@@ -314,6 +314,7 @@ int Table::Close()
     }
     if (fileLocked_) UnlockFile();
     if (lockedRecord_ > 0) UnlockRecord(lockedRecord_);
+    UnlockRecords();
     if (headerLocked_) UnlockHeader();
     index_.reset();
     if (::close(fd_) != 0) result = kTableFailed;
@@ -461,7 +462,7 @@ void Table::UnlockHeader()
 bool Table::LockRecord(long n)
 {
     if (fd_ < 0 || readOnly_ || n < 1) return false;
-    if (lockedRecord_ == n) return true;
+    if (lockedRecord_ == n || InLockedRange(n)) return true;
     if (lockedRecord_ > 0) UnlockRecord(lockedRecord_);
     if (!LockRange(RecordLockOffset(n), 1)) return false;
     lockedRecord_ = n;
@@ -475,13 +476,39 @@ void Table::UnlockRecord(long n)
     lockedRecord_ = 0;
 }
 
+bool Table::LockRecords(long first, long last)
+{
+    if (fd_ < 0 || readOnly_ || first < 1 || last < first) return false;
+    UnlockRecords();
+    if (lockedRecord_ > 0) UnlockRecord(lockedRecord_);
+    // Record locks lie one after another (descending in an indexed table):
+    // one range covers them all, and conflicts with any one of them.
+    const long long a = RecordLockOffset(first);
+    const long long b = RecordLockOffset(last);
+    if (!LockRange(std::min(a, b), std::max(a, b) - std::min(a, b) + 1)) return false;
+    lockedFirst_ = first;
+    lockedLast_ = last;
+    return true;
+}
+
+void Table::UnlockRecords()
+{
+    if (lockedFirst_ == 0 || fd_ < 0) return;
+    const long long a = RecordLockOffset(lockedFirst_);
+    const long long b = RecordLockOffset(lockedLast_);
+    Unlock(std::min(a, b), std::max(a, b) - std::min(a, b) + 1);
+    lockedFirst_ = 0;
+    lockedLast_ = 0;
+}
+
 void Table::WriteRecord(long n, const unsigned char* image)
 {
     RequireWritable("writing a record");
+    ++writeCount_;
     // A lock this table already holds is kept: taking and dropping it here
     // again would release it (locks are per open file, not counted).
     if (BatchWrite(n, image)) return;
-    const bool takeLock = !fileLocked_ && lockedRecord_ != n;
+    const bool takeLock = !fileLocked_ && lockedRecord_ != n && !InLockedRange(n);
     const long long lockAt = RecordLockOffset(n);
     if (takeLock && !LockRange(lockAt, 1)) {
         throw TableError("Record " + std::to_string(n) + " of " + fileName_ + " is locked by another program.");
@@ -618,6 +645,7 @@ int Table::AppendStart()
 int Table::Append()
 {
     RequireWritable("appending a record");
+    ++writeCount_;
     if (BatchWrite(recCount_ + 1, record_.data())) {
         recCount_ += 1;
         recNo_ = recCount_;
@@ -725,10 +753,14 @@ void Table::Compact(const char* what, long from, const std::function<bool(long, 
         // records still to be read are untouched; records that have not
         // moved yet need no writing at all.
         const bool moved = writePos != first || kept.size() != buffer.size();
-        if (!kept.empty() && moved) WriteAt(fd_, kept.data(), kept.size(), RecordOffset(writePos), fileName_);
+        if (!kept.empty() && moved) {
+            WriteAt(fd_, kept.data(), kept.size(), RecordOffset(writePos), fileName_);
+            ++writeCount_;
+        }
         writePos += static_cast<long>(kept.size() / width);
     }
     if (writePos - 1 != recCount_ || headerCount_ != recCount_) {
+        ++writeCount_;
         // The smaller count goes first: a run that ends between the two
         // writes leaves surplus bytes after the last record, never a count
         // that names records the file does not hold.

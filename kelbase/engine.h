@@ -145,6 +145,10 @@ public:
     const unsigned char* RecordBuffer() const { return record_.data(); }
     void Changed(bool changed = true) { changed_ = changed; }
     bool IsChanged() const { return changed_; }
+    // Grows with every record written, appended or moved through this
+    // handle (a change still pending counts too): a job tells from it that
+    // nothing was written to a table between two points.
+    std::uint64_t WriteCount() const { return writeCount_ + (changed_ ? 1 : 0); }
 
     int Blank();
     int DeleteRecord();
@@ -170,6 +174,12 @@ public:
     void UnlockHeader();
     bool LockRecord(long recordNumber);
     void UnlockRecord(long recordNumber);
+    // The locks of records first..last taken in one step, as if each were
+    // locked with LockRecord: false (and none taken) when another program
+    // holds any of them. While held, locking, unlocking and writing one of
+    // these records keeps the range whole. One range at a time.
+    bool LockRecords(long first, long last);
+    void UnlockRecords();
     // True when another program holds the whole-file lock (not merely the
     // lock of a record it is writing).
     bool WholeFileLockedElsewhere() const;
@@ -255,8 +265,12 @@ private:
     long recNo_ = 0;
     bool eof_ = true;
     bool changed_ = false;
+    std::uint64_t writeCount_ = 0;
     bool fileLocked_ = false;
     bool headerLocked_ = false;
+    long lockedFirst_ = 0;    // the records LockRecords holds (0: none)
+    long lockedLast_ = 0;
+    bool InLockedRange(long n) const { return lockedFirst_ > 0 && n >= lockedFirst_ && n <= lockedLast_; }
     long lockedRecord_ = 0;   // the record whose lock LockRecord took (0: none)
     bool wholeRecordsOnly_ = false;
     bool productionIndex_ = false;

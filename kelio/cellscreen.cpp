@@ -1,6 +1,7 @@
 #include "kelio/cellscreen.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kelbase/errors.h"
 #include "kelio/memscreen.h"
@@ -128,16 +129,18 @@ void CellScreen::ScrollUp(int x1, int y1, int x2, int y2, int lines, std::uint8_
     if (!ValidRect(x1, y1, x2, y2)) return;
     int height = y2 - y1 + 1;
     if (lines <= 0 || lines > height) lines = height;
+    // Row by row, each row's cells one block (a batch run scrolls the
+    // whole screen for every line it writes).
+    const std::size_t width = static_cast<std::size_t>(x2 - x1 + 1) * 2;
     for (int y = y1; y <= y2; ++y) {
-        for (int x = x1; x <= x2; ++x) {
-            std::size_t to = static_cast<std::size_t>(y * kScreenColumns + x) * 2;
-            if (y + lines <= y2) {
-                std::size_t from = static_cast<std::size_t>((y + lines) * kScreenColumns + x) * 2;
-                cells_[to] = cells_[from];
-                cells_[to + 1] = cells_[from + 1];
-            } else {
-                cells_[to] = ' ';
-                cells_[to + 1] = attribute;
+        const std::size_t to = static_cast<std::size_t>(y * kScreenColumns + x1) * 2;
+        if (y + lines <= y2) {
+            const std::size_t from = static_cast<std::size_t>((y + lines) * kScreenColumns + x1) * 2;
+            std::memcpy(&cells_[to], &cells_[from], width);
+        } else {
+            for (std::size_t i = 0; i < width; i += 2) {
+                cells_[to + i] = ' ';
+                cells_[to + i + 1] = attribute;
             }
         }
     }

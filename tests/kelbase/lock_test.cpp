@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 #include "kelbase/database.h"
@@ -129,6 +130,47 @@ TEST(Locks, RecordAndHeaderLocksHoldAcrossWrites)
     other->Append();
     other->Refresh();
     EXPECT_EQ(other->RecCount(), 4);
+}
+
+// The locks of a range of records, taken in one step, hold each record of
+// the range across locking, unlocking and writing one of them, leave the
+// records outside it free, and are refused while another program holds a
+// record inside it. The write count grows with writes only.
+TEST(Locks, RecordRangeHoldsAcrossWritesOfItsRecords)
+{
+    ScratchDir dir;
+    {
+        Database db("QUEUE.DBF");
+        testing_support::CreateTable(db, {{"NAME", 'C', 8}});
+        for (int i = 0; i < 5; ++i) db.AppendBlank();
+    }
+    TableEngine mine;
+    TableEngine theirs;
+    auto table = mine.Open("QUEUE.DBF");
+    auto other = theirs.Open("QUEUE.DBF");
+    ASSERT_TRUE(table && other);
+
+    ASSERT_TRUE(other->LockRecord(3));
+    EXPECT_FALSE(table->LockRecords(2, 4)) << "a record of the range is held elsewhere";
+    other->UnlockRecord(3);
+
+    const std::uint64_t before = table->WriteCount();
+    ASSERT_TRUE(table->LockRecords(2, 4));
+    table->Go(3);
+    EXPECT_EQ(table->WriteCount(), before) << "reading is no write";
+    EXPECT_TRUE(table->LockRecord(3));
+    table->UnlockRecord(3);
+    table->DeleteRecord();
+    table->Flush();
+    EXPECT_GT(table->WriteCount(), before);
+    for (long n : {2L, 3L, 4L}) EXPECT_FALSE(other->LockRecord(n)) << "record " << n << " left the range";
+    for (long n : {1L, 5L}) {
+        EXPECT_TRUE(other->LockRecord(n)) << "record " << n << " is outside the range";
+        other->UnlockRecord(n);
+    }
+    table->UnlockRecords();
+    EXPECT_TRUE(other->LockRecord(3));
+    other->UnlockRecord(3);
 }
 
 // A header that counts records the file does not hold: refused as a
