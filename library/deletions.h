@@ -6,8 +6,16 @@
 class FileDirectory;
 class SaveQuestions;
 
+// What ApplyDeletions did: the entries it took out, and whether the copy
+// held records marked deleted before it began (an entry so marked was
+// already gone from the listing's point of view).
+struct AppliedDeletions {
+    long removedEntries = 0;
+    bool foundMarked = false;
+};
+
 // Works through the open working copy and packs it.
-void ApplyDeletions(FileDirectory& directory, SaveQuestions& questions);
+AppliedDeletions ApplyDeletions(FileDirectory& directory, SaveQuestions& questions);
 
 // What becomes of a deleted entry in the saved listing.
 enum class EntryFate { Removed, Kept };

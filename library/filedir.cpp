@@ -148,7 +148,13 @@ void FileDirectory::OpenWorkingCopy()
         return;
     }
     ownsWorkingCopy_ = true;
+    writesAtOpen_ = Handle()->WriteCount();
     workingCopyRemoval_.Set(HostPath(FileName()));
+}
+
+bool FileDirectory::Untouched() const
+{
+    return IsOpen() && ownsWorkingCopy_ && Handle()->WriteCount() == writesAtOpen_;
 }
 
 void FileDirectory::DiscardWorkingCopy()
@@ -166,6 +172,7 @@ void FileDirectory::DiscardWorkingCopy()
     ownsWorkingCopy_ = false;
     fileMoves_.clear();
     notFound_.clear();
+    knownChanges_.reset();
 }
 
 std::string FileDirectory::KeepWorkingCopy()
@@ -230,6 +237,7 @@ void FileDirectory::NoteFileMove(FileMove move)
 SaveOutcome FileDirectory::ReplaceListingWith(const std::string& replacement, const std::string& undoes)
 {
     std::optional<JournalRecord> record(std::in_place, ListingPath(), &snapshot_);
+    if (knownChanges_) record->SetKnownCounts(*std::exchange(knownChanges_, std::nullopt));
     const ListingSnapshot written = TakeSnapshot(replacement);
     try {
         ReplaceListing(replacement, ListingPath(), snapshot_);
@@ -320,7 +328,11 @@ void FileDirectory::CloseDirectory(SaveQuestions& questions)
     // A change that could not be recorded (or whose deleted files could
     // not be trashed) is not begun: the work stays in the working copy.
     CheckJournalWritable();
-    ApplyDeletions(*this, questions);
+    // Nothing written to the copy: the deletions are the whole change, and
+    // the journal takes their count instead of comparing the listings.
+    const bool untouched = Untouched();
+    const AppliedDeletions applied = ApplyDeletions(*this, questions);
+    if (untouched && !applied.foundMarked) SetKnownChanges({applied.removedEntries, 0, 0});
     Handle()->Flush();
 
     const std::string workingPath = listingDirectory_ + listingFileName_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -118,6 +119,13 @@ public:
     // copy (where those entries are marked deleted) still fits. Throws
     // ErrorMessage when the listing cannot be replaced; it is then as it was.
     void SaveEntriesRemoval(const std::vector<std::string>& names);
+    // The entries the next replace removes, adds and changes, when the job
+    // knows them: the journal records them instead of comparing the
+    // listing with its replacement record by record.
+    void SetKnownChanges(const ChangeCounts& counts) { knownChanges_ = counts; }
+    // True while nothing was written to the working copy since it was
+    // taken: it still holds exactly what the listing held.
+    bool Untouched() const;
     // A file this directory's change moved (into the trash, to another
     // directory) or added: recorded with the next replace.
     // The file is at `move.to` now; its inode number is noted with it.
@@ -182,6 +190,9 @@ private:
     // recorded.
     std::vector<FileMove> fileMoves_;
     std::set<std::string> notFound_;   // NoteNotFound, until the copy is closed
+    std::optional<ChangeCounts> knownChanges_;
+    // The working copy's write count when it was opened.
+    std::uint64_t writesAtOpen_ = 0;
     std::string journalProblem_;
     std::string areaPrefix_ = kAreaTableFolder;
     std::string listingDirectory_;

@@ -447,7 +447,7 @@ void JournalRecord::Commit(const ListingSnapshot& written, const std::vector<Fil
     // The same bytes again and no file moved: nothing to record or undo.
     if (written == before_ && files.empty() && undoes.empty()) return;
     JournalLine line;
-    line.counts = CompareListings(JournalImagePath(image_), HostPath(listingPath_));
+    line.counts = countsKnown_ ? known_ : CompareListings(JournalImagePath(image_), HostPath(listingPath_));
     line.files = files;
     line.undoes = undoes;
     Append(std::move(line), written);

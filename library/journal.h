@@ -138,6 +138,15 @@ public:
     void Commit(long changedEntries, long long sizeAfterLastChange,
                 const std::vector<std::string>& queueRecords = {});
 
+    // The entries the change removed, added and changed, when the job knows
+    // them; Commit then records them instead of comparing the image with
+    // the new listing.
+    void SetKnownCounts(const ChangeCounts& counts)
+    {
+        known_ = counts;
+        countsKnown_ = true;
+    }
+
     const std::string& ImageName() const { return image_; }
 
 private:
@@ -147,6 +156,8 @@ private:
     std::string image_;
     std::string time_;
     ListingSnapshot before_;
+    ChangeCounts known_;
+    bool countsKnown_ = false;
     bool committed_ = false;
 };
 

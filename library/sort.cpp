@@ -117,7 +117,13 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
 {
     // Nothing is deleted or sorted when the change could not be recorded.
     CheckJournalWritable();
-    ApplyDeletions(directory, questions);
+    // A copy nothing was written to holds the listing as it is: the
+    // deletions are then the whole change, and the sort moves entries
+    // without changing any (a comment moves with the entry it follows).
+    // The journal takes these counts instead of comparing the listings.
+    const bool untouched = directory.Untouched();
+    const AppliedDeletions applied = ApplyDeletions(directory, questions);
+    const bool countsKnown = untouched && !applied.foundMarked;
 
     const std::string working = directory.FileName();
     // The sorted listing is complete under this name before it replaces
@@ -139,6 +145,7 @@ void SortListing(FileDirectory& directory, const std::string& key, bool descendi
         // for its new order, and replaces the listing together with it.
         const std::vector<CdxTagDefinition> tags = StructuralTags(working);
         if (!tags.empty()) CreateStructuralIndex(newName, tags);
+        if (countsKnown) directory.SetKnownChanges({applied.removedEntries, 0, 0});
         if (directory.ReplaceListingWith(newName) == SaveOutcome::InPlace) {
             // Held by another program and already in order: nothing moved.
             RemoveIfPresent(StructuralIndex::PathFor(newName));
