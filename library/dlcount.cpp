@@ -11,9 +11,10 @@
 #include <optional>
 #include <sstream>
 #include <map>
+#include <unordered_map>
+#include <vector>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
@@ -94,7 +95,9 @@ bool AllNul(const unsigned char* record, int width)
     return std::all_of(record, record + width, [](unsigned char c) { return c == 0; });
 }
 
-// The journal of the one count being written (see kDownloadJournal).
+// One download in the journal of the counts being written (see
+// kDownloadJournal): the queue record, the entry and its count before and
+// after all the downloads of the entry that the run counts at once.
 struct Journal {
     long queueRecord = 0;
     long listingRecord = 0;
@@ -104,39 +107,53 @@ struct Journal {
     std::string file;
 };
 
-void WriteJournal(const Journal& journal)
+// The journal holds one block of three lines per download. It is written
+// in one write: a run that is killed leaves the whole text or less, and a
+// text that ends inside a block is not read as a journal. (Before any
+// count is written the journal is complete, so a shorter one never stands
+// for a count that was made.)
+void WriteJournal(const std::vector<Journal>& journal)
 {
-    const std::string text = std::to_string(journal.queueRecord) + " " + std::to_string(journal.listingRecord) + " " +
-                             std::to_string(journal.before) + " " + std::to_string(journal.after) + "\n" +
-                             journal.listing + "\n" + journal.file + "\n";
+    std::string text;
+    for (const Journal& block : journal) {
+        text += std::to_string(block.queueRecord) + " " + std::to_string(block.listingRecord) + " " +
+                std::to_string(block.before) + " " + std::to_string(block.after) + "\n" + block.listing + "\n" +
+                block.file + "\n";
+    }
     const std::string host = HostPath(kDownloadJournal);
     const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw SystemError(std::string("Cannot write ") + kDownloadJournal + ": ", errno);
-    // One write: a run that is killed leaves the whole text or less, and
-    // less is not read as a journal.
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const int error = errno;
     ::close(fd);
     if (!written) throw SystemError(std::string("Cannot write ") + kDownloadJournal + ": ", error != 0 ? error : EIO);
 }
 
-std::optional<Journal> ReadJournal()
+std::vector<Journal> ReadJournal()
 {
+    std::vector<Journal> journal;
     const std::string host = HostPath(kDownloadJournal);
     const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text(4096, '\0');
-    const ssize_t got = ::read(fd, text.data(), text.size());
+    if (fd < 0) return journal;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
     ::close(fd);
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     std::istringstream in(text);
-    Journal journal;
-    std::string numbers;
-    std::getline(in, numbers);
-    std::istringstream fields(numbers);
-    fields >> journal.queueRecord >> journal.listingRecord >> journal.before >> journal.after;
-    if (!fields || !std::getline(in, journal.listing) || !std::getline(in, journal.file) || journal.file.empty())
-        return std::nullopt;
+    for (std::string numbers; std::getline(in, numbers);) {
+        std::istringstream fields(numbers);
+        Journal block;
+        fields >> block.queueRecord >> block.listingRecord >> block.before >> block.after;
+        if (!fields || !std::getline(in, block.listing) || !std::getline(in, block.file) || block.file.empty() ||
+            in.eof())
+            return {};
+        journal.push_back(std::move(block));
+    }
     return journal;
 }
 
@@ -147,6 +164,53 @@ void ClearJournal()
         throw SystemError(std::string("Cannot remove ") + kDownloadJournal + ": ", errno);
 }
 
+// A field of a table read and written where its descriptor says, found by
+// name once for all records.
+DataField BoundField(Table& table, const char* name)
+{
+    const FieldDesc* field = table.FieldByName(name);
+    if (field == nullptr) throw TableError(table.FileName() + ": " + name + ": Invalid Field.");
+    return DataField(&table, field);
+}
+
+// A queued download: its queue record and the file it names.
+struct Download {
+    long record = 0;
+    std::string file;
+};
+
+// The entries of a listing by name (blanks stripped), each name at its
+// first record, as a search from the top finds it.
+class NameIndex {
+public:
+    NameIndex(Table& table, DataField& name) : table_(table), name_(name) {}
+    // Adds records up to the table's present count.
+    void Extend()
+    {
+        const long count = table_.RecCount();
+        std::string text;
+        for (long n = indexed_ + 1; n <= count; ++n) {
+            table_.Go(n);
+            name_.AsString(text, kStripBoth);
+            records_.emplace(text, n);
+        }
+        indexed_ = std::max(indexed_, count);
+    }
+    // The record of `file`, or 0.
+    long Find(const std::string& file) const
+    {
+        const auto found = records_.find(file);
+        return found == records_.end() ? 0 : found->second;
+    }
+    long Indexed() const { return indexed_; }
+
+private:
+    Table& table_;
+    DataField& name_;
+    std::unordered_map<std::string, long> records_;
+    long indexed_ = 0;
+};
+
 class Counter {
 public:
     Counter(Database& queue, MessageSink& out) : queue_(queue), table_(*queue.Handle()), out_(out) {}
@@ -156,10 +220,31 @@ public:
         Settle();
         table_.Refresh();
         const long count = table_.RecCount();
+        // The queue records are read under their locks, all taken at once
+        // where the board holds none of them (and let go again before the
+        // listings are counted, so that the board can fill in a record it
+        // has just appended).
+        rangeHeld_ = !preview_ && count > 0 && table_.LockRecords(1, count);
+        if (rangeHeld_) table_.Refresh();
+        dfile_ = BoundField(table_, kQueueListingField);
+        dosname_ = BoundField(table_, kDosNameField);
+        std::vector<std::string> order;
+        std::map<std::string, std::vector<Download>> groups;
         for (long n = 1; n <= count; ++n) {
             progress::Step("downloads", n, count);
-            if (n != unsettled_) Visit(n);
+            if (unsettled_.count(n) > 0) continue;
+            Download download;
+            const std::string listing = Visit(n, download);
+            if (listing.empty()) continue;
+            std::vector<Download>& group = groups[listing];
+            if (group.empty()) order.push_back(listing);
+            group.push_back(std::move(download));
         }
+        table_.Flush();
+        if (rangeHeld_) table_.UnlockRecords();
+        rangeHeld_ = false;
+        for (const std::string& listing : order) CountInto(listing, groups[listing]);
+        table_.Flush();
         RecordChanges();
         Empty();
     }
@@ -176,8 +261,8 @@ private:
     };
 
     // Takes the listing's image before its first count of the run; false
-    // (and the download waits) when the journal cannot take it.
-    bool ReadyToRecord(const std::string& listingName, const std::string& file)
+    // (and the downloads wait) when the journal cannot take it.
+    bool ReadyToRecord(const std::string& listingName, const std::vector<Download>& downloads)
     {
         Counted& counted = journals_[listingName];
         if (counted.record) return true;
@@ -186,7 +271,7 @@ private:
             return true;
         } catch (const ErrorMessage& error) {
             journals_.erase(listingName);
-            Problem(error.Message() + "  File: " + file);
+            for (const Download& download : downloads) Problem(error.Message() + "  File: " + download.file);
             return false;
         }
     }
@@ -205,11 +290,18 @@ private:
         journals_.clear();
     }
 
-    // Holds the lock of one queue record for a scope.
+    // Holds the lock of one queue record for a scope (kept when the run
+    // holds the locks of all records).
     class RecordLock {
     public:
-        RecordLock(Table& table, long n) : table_(table), n_(n), held_(table.LockRecord(n)) {}
-        ~RecordLock() { table_.UnlockRecord(n_); }
+        RecordLock(Table& table, long n, bool rangeHeld)
+            : table_(table), n_(n), held_(rangeHeld || table.LockRecord(n)), own_(!rangeHeld)
+        {
+        }
+        ~RecordLock()
+        {
+            if (own_) table_.UnlockRecord(n_);
+        }
         RecordLock(const RecordLock&) = delete;
         RecordLock& operator=(const RecordLock&) = delete;
         bool Held() const { return held_; }
@@ -218,6 +310,7 @@ private:
         Table& table_;
         long n_;
         bool held_;
+        bool own_;
     };
 
     std::string RecordName(long n) const { return "Record " + std::to_string(n) + " of " + queue_.FileName(); }
@@ -230,21 +323,52 @@ private:
         NoteRunFailure(text + "; left for the operator");
     }
 
-    // Marks the current queue record counted, written at once; a preview
-    // only remembers it.
-    void MarkCounted()
+    // The locks of queue records first..last taken at once for a scope,
+    // where the board holds none of them; otherwise each record is locked
+    // when it is marked.
+    class QueueRange {
+    public:
+        QueueRange(Counter& counter, long first, long last) : counter_(counter)
+        {
+            Table& table = counter_.table_;
+            held_ = !counter_.preview_ && !counter_.rangeHeld_ && table.LockRecords(first, last);
+            if (!held_) return;
+            counter_.rangeHeld_ = true;
+            table.Refresh();   // read again under the locks
+        }
+        ~QueueRange()
+        {
+            if (!held_) return;
+            try {
+                counter_.table_.Flush();
+            } catch (const ErrorMessage&) {
+                // The mark not written leaves the download to the journal.
+            }
+            counter_.rangeHeld_ = false;
+            counter_.table_.UnlockRecords();
+        }
+        QueueRange(const QueueRange&) = delete;
+        QueueRange& operator=(const QueueRange&) = delete;
+
+    private:
+        Counter& counter_;
+        bool held_ = false;
+    };
+
+    // Marks queue record n counted; a preview only remembers it.
+    void MarkCounted(long n)
     {
         if (preview_) {
-            previewCounted_.insert(table_.RecNo());
+            previewCounted_.insert(n);
             return;
         }
+        const RecordLock lock(table_, n, rangeHeld_);
+        if (!lock.Held()) throw ErrorMessage(RecordName(n) + " is locked by another program; it stays queued.");
+        table_.Go(n);
+        if (!rangeHeld_) table_.Reread();
         table_.DeleteRecord();
         table_.Flush();
-    }
-
-    void Clear()
-    {
-        if (!preview_) ClearJournal();
+        marked_.insert(n);
     }
 
     bool IsCounted(long n) const
@@ -252,77 +376,114 @@ private:
         return table_.RecordBuffer()[0] == '*' || previewCounted_.count(n) > 0;
     }
 
-    // Finishes the count that a run ended in the middle of: when the entry
-    // holds the count the journal says was being written, the queue record
-    // is marked counted; otherwise it is counted as any other.
+    // Finishes the counts that a run ended in the middle of: a download
+    // whose entry holds the count the journal says was being written is
+    // marked counted; the others are counted as any other.
     void Settle()
     {
-        const std::optional<Journal> journal = ReadJournal();
-        if (!journal) {
-            Clear();
+        const std::vector<Journal> journal = ReadJournal();
+        if (journal.empty()) {
+            DropJournal();
             return;
         }
-        const long n = journal->queueRecord;
-        if (n < 1 || n > table_.RecCount()) {
-            Clear();
-            return;
-        }
-        const RecordLock lock(table_, n);
-        if (!lock.Held()) {
-            unsettled_ = n;
-            Say(RecordName(n) + " is locked by another program; counted next time.");
-            return;
-        }
-        table_.Go(n);
-        table_.Reread();
-        if (table_.RecordBuffer()[0] != '*') {
+        std::map<std::string, std::unique_ptr<Database>> listings;
+        for (const Journal& block : journal) {
+            const long n = block.queueRecord;
+            if (n < 1 || n > table_.RecCount()) continue;
+            const RecordLock lock(table_, n, false);
+            if (!lock.Held()) {
+                unsettled_.insert(n);
+                Say(RecordName(n) + " is locked by another program; counted next time.");
+                continue;
+            }
+            table_.Go(n);
+            table_.Reread();
+            if (table_.RecordBuffer()[0] == '*') continue;
             long now = 0;
             bool found = false;
             try {
-                Database listing(journal->listing);
-                listing.Open();
-                if (journal->listingRecord <= listing.RecCount()) listing.Go(journal->listingRecord);
-                if (listing.Eof() || listing.Field(kDosNameField).AsString(kStripBoth) != journal->file) {
-                    listing.Top();
-                    listing.Locate(kDosNameField, journal->file, false);
+                std::unique_ptr<Database>& listing = listings[block.listing];
+                if (!listing) {
+                    listing = std::make_unique<Database>(block.listing);
+                    listing->Open();
                 }
-                found = !listing.Eof();
-                if (found) now = listing.Field(kDownloadCountField).AsLong();
-                listing.Close();
+                if (block.listingRecord <= listing->RecCount()) listing->Go(block.listingRecord);
+                if (listing->Eof() || listing->Field(kDosNameField).AsString(kStripBoth) != block.file) {
+                    listing->Top();
+                    listing->Locate(kDosNameField, block.file, false);
+                }
+                found = !listing->Eof();
+                if (found) now = listing->Field(kDownloadCountField).AsLong();
             } catch (const ErrorMessage& error) {
-                unsettled_ = n;
-                Problem(RecordName(n) + " was being counted when a run ended, and " + journal->listing +
+                listings.erase(block.listing);
+                unsettled_.insert(n);
+                Problem(RecordName(n) + " was being counted when a run ended, and " + block.listing +
                         " cannot be read to finish it: " + error.Message());
-                return;
+                continue;
             }
-            if (found && now == journal->after) {
-                Say("Finishing: " + journal->listing + "  File: " + journal->file + " (counted by the last run)");
-                MarkCounted();
+            if (found && now == block.after) {
+                Say("Finishing: " + block.listing + "  File: " + block.file + " (counted by the last run)");
+                if (preview_) {
+                    previewCounted_.insert(n);
+                } else {
+                    table_.DeleteRecord();
+                    table_.Flush();
+                }
             }
         }
-        Clear();
+        for (auto& [name, listing] : listings) {
+            try {
+                listing->Close();
+            } catch (const ErrorMessage&) {
+            }
+        }
+        // A download left unsettled keeps its block of the journal for the
+        // next run, whatever this run writes into the journal meanwhile.
+        for (const Journal& block : journal)
+            if (unsettled_.count(block.queueRecord) > 0) carried_.push_back(block);
+        DropJournal();
     }
 
-    void Visit(long n)
+    // The journal of the counts about to be written, with the blocks
+    // carried over for the next run.
+    void SaveJournal(const std::vector<Journal>& blocks)
+    {
+        std::vector<Journal> all = carried_;
+        all.insert(all.end(), blocks.begin(), blocks.end());
+        WriteJournal(all);
+    }
+    // The counts are written and marked: only the carried blocks stay.
+    void DropJournal()
+    {
+        if (preview_) return;
+        if (carried_.empty())
+            ClearJournal();
+        else
+            WriteJournal(carried_);
+    }
+
+    // Reads queue record n: the listing its download is to be counted
+    // into (empty when there is nothing to count), `download` filled in.
+    std::string Visit(long n, Download& download)
     {
         // A preview has settled it already (the last run's pending count).
-        if (previewCounted_.count(n) > 0) return;
+        if (previewCounted_.count(n) > 0) return {};
         table_.Go(n);
-        if (table_.RecordBuffer()[0] == '*') return;   // counted before
-        const RecordLock lock(table_, n);
+        if (table_.RecordBuffer()[0] == '*') return {};   // counted before
+        const RecordLock lock(table_, n, rangeHeld_);
         if (!lock.Held()) {
             Say(RecordName(n) + " is locked by another program; counted next time.");
-            return;
+            return {};
         }
-        table_.Reread();   // as the board left it before it let go
+        if (!rangeHeld_) table_.Reread();   // as the board left it before it let go
         const unsigned char* record = table_.RecordBuffer();
-        if (record[0] == '*') return;
+        if (record[0] == '*') return {};
         if (AllNul(record, table_.RecordWidth())) {
             Say(RecordName(n) + " holds only NUL bytes; skipped.");
-            return;
+            return {};
         }
-        std::string dfile = queue_.Field(kQueueListingField).AsString(kStripBoth);
-        const std::string file = queue_.Field(kDosNameField).AsString(kStripBoth);
+        std::string dfile = dfile_.AsString(kStripBoth);
+        std::string file = dosname_.AsString(kStripBoth);
         // A table name ends at its first blank, as the table layer reads
         // every table name; a listing's name holds none.
         if (const std::size_t blank = dfile.find(' '); blank != std::string::npos) {
@@ -333,100 +494,197 @@ private:
             // Appended, not yet filled in: the board's REPLACE comes next.
             Say(RecordName(n) + " is not filled in yet (DFILE \"" + dfile + "\", DOSNAME \"" + file +
                 "\"); left for the next run.");
-            return;
+            return {};
         }
         if (!CanNameListing(dfile)) {
             Say("Invalid listing name: \"" + dfile + "\"  File: " + file + "; skipped.");
-            MarkCounted();
-            return;
+            MarkCounted(n);
+            return {};
         }
-        CountInto(n, ListingTableName(dfile), file);
+        download.record = n;
+        download.file = std::move(file);
+        return ListingTableName(dfile);
     }
 
-    void CountInto(long n, const std::string& listingName, const std::string& file)
+    // An entry of the listing and the downloads counted into it.
+    struct EntryCount {
+        std::vector<const Download*> downloads;
+        long before = 0;
+        long after = 0;
+    };
+
+    // Counts the downloads of one listing: each entry is found through one
+    // index of the listing's names and written once with all its
+    // downloads; the journal of the counts is written before the first of
+    // them and removed once every queue record is marked.
+    void CountInto(const std::string& listingName, const std::vector<Download>& downloads)
     {
         // The gate keeps out a run that is copying the listing to work on
         // it; a working copy held by another run would be saved over the
-        // count later. Either way the download waits for the next run.
+        // count later. Either way the downloads wait for the next run.
         const ListingGate gate(listingName);
         if (gate.Busy() || WorkingCopyHeld(WorkingCopyOf(listingName))) {
-            Say("In use: " + listingName + "  File: " + file + " (counted next time)");
+            for (const Download& download : downloads)
+                Say("In use: " + listingName + "  File: " + download.file + " (counted next time)");
             return;
         }
         if (!FileExists(listingName)) {
-            Problem("Unknown listing: " + listingName + " does not exist  File: " + file);
+            for (const Download& download : downloads)
+                Problem("Unknown listing: " + listingName + " does not exist  File: " + download.file);
             return;
         }
-        if (!preview_ && !ReadyToRecord(listingName, file)) return;
+        if (!preview_ && !ReadyToRecord(listingName, downloads)) return;
         Database listing(listingName);
         try {
             listing.Open();
         } catch (const ErrorMessage& error) {
-            Problem(error.Message() + "  File: " + file);
+            for (const Download& download : downloads) Problem(error.Message() + "  File: " + download.file);
             return;
         }
-        Say("Updating: " + listing.FileName() + "  File: " + file);
-        if (preview_) {
-            // What the count would be; nothing is written.
-            if (listing.Locate(kDosNameField, file, false)) {
-                DataField& count = listing.Field(kDownloadCountField);
-                // The counts this preview has added to the entry before.
-                long& added = previewAdded_[listingName + "#" + std::to_string(listing.RecNo())];
+        pending_.clear();
+        try {
+            Count(listingName, listing, downloads);
+        } catch (const ErrorMessage& error) {
+            try {
+                listing.Close();
+            } catch (const ErrorMessage&) {
+            }
+            // What was written is settled by the next run from the journal,
+            // which keeps these blocks; the rest waits in the queue.
+            carried_.insert(carried_.end(), pending_.begin(), pending_.end());
+            pending_.clear();
+            for (const Download& download : downloads)
+                if (!marked_.count(download.record)) Problem(error.Message() + "  File: " + download.file);
+            return;
+        }
+        listing.Close();
+    }
+
+    void Count(const std::string& listingName, Database& listing, const std::vector<Download>& downloads)
+    {
+        Table& table = *listing.Handle();
+        DataField name = BoundField(table, kDosNameField);
+        DataField count = BoundField(table, kDownloadCountField);
+        const long largest = LargestCount(count);
+        // The entries are read and written under their locks, all taken at
+        // once where no other program holds one.
+        const bool writable = !preview_ && !table.IsReadOnly();
+        const bool allLocked = writable && table.RecCount() > 0 && table.LockRecords(1, table.RecCount());
+        if (allLocked) table.Refresh();
+        NameIndex index(table, name);
+        index.Extend();
+
+        std::map<long, EntryCount> entries;
+        std::vector<const Download*> unknown;
+        for (const Download& download : downloads) {
+            Say("Updating: " + listing.FileName() + "  File: " + download.file);
+            const long record = index.Find(download.file);
+            if (record == 0) {
+                unknown.push_back(&download);
+                continue;
+            }
+            entries[record].downloads.push_back(&download);
+            if (preview_) {
+                // What the count would be; nothing is written.
+                table.Go(record);
+                long& added = previewAdded_[listingName + "#" + std::to_string(record)];
                 const long before = count.AsLong() + added;
-                const long after = std::max(before, std::min(before + 1, LargestCount(count)));
+                const long after = std::max(before, std::min(before + 1, largest));
                 added += after - before;
                 Say(" Dry run: the count would go from " + std::to_string(before) + " to " + std::to_string(after) +
                     ".");
                 theRunSummary.DownloadCounted();
             }
-            listing.Close();
-            MarkCounted();
+        }
+        if (preview_) {
+            for (const Download& download : downloads) MarkCounted(download.record);
             return;
         }
-        const FileTimeKeeper time(listing.Handle()->HostName(), out_);
-        bool journalled = false;
-        long countedRecord = 0;
-        try {
-            if (listing.Locate(kDosNameField, file, false)) {
-                Table& table = *listing.Handle();
-                // (A table that cannot be written is refused by the write
-                // below, with its reason.)
-                if (!table.IsReadOnly() && !table.LockRecord(listing.RecNo())) {
-                    listing.Close();
-                    Say(" (its entry is locked by another program; counted next time)");
-                    return;
+
+        // A name not found may be an entry another program appended since
+        // the index was read: such a download waits for the next run; one
+        // the listing does not hold at all is done with.
+        std::vector<long> done;
+        if (!unknown.empty()) {
+            const long indexed = index.Indexed();
+            table.Refresh();
+            index.Extend();
+            for (const Download* download : unknown) {
+                if (index.Find(download->file) > indexed) {
+                    Say(" (" + download->file + " was just added to the listing; counted next time)");
+                    continue;
                 }
-                DataField& count = listing.Field(kDownloadCountField);
-                const long before = count.AsLong();
-                const long after = std::max(before, std::min(before + 1, LargestCount(count)));
-                countedRecord = listing.RecNo();
-                WriteJournal({n, listing.RecNo(), before, after, listingName, file});
-                journalled = true;
-                count.AssignLong(after);
-                table.Flush();
+                done.push_back(download->record);
             }
-            listing.Close();
-        } catch (const ErrorMessage& error) {
-            // The count was not written (the write itself is the last step
-            // that can fail), so the journal has nothing to finish.
-            try {
-                listing.Close();
-            } catch (const ErrorMessage&) {
-            }
-            if (journalled) ClearJournal();
-            Problem(error.Message() + "  File: " + file);
-            return;
         }
+
+        // The counts to write, then the journal of all of them. (A table
+        // that cannot be written is refused by the first write, with its
+        // reason.)
+        const auto lockEntry = [&](long record) { return allLocked || table.IsReadOnly() || table.LockRecord(record); };
+        std::vector<Journal>& journal = pending_;
+        for (auto it = entries.begin(); it != entries.end();) {
+            const long record = it->first;
+            EntryCount& entry = it->second;
+            if (!lockEntry(record)) {
+                Say(" (the entry of " + entry.downloads.front()->file +
+                    " is locked by another program; counted next time)");
+                it = entries.erase(it);
+                continue;
+            }
+            table.Go(record);
+            if (!allLocked) table.Reread();
+            entry.before = count.AsLong();
+            entry.after = std::max(entry.before,
+                                   std::min(entry.before + static_cast<long>(entry.downloads.size()), largest));
+            for (const Download* download : entry.downloads)
+                journal.push_back({download->record, record, entry.before, entry.after, listingName, download->file});
+            ++it;
+        }
+        if (!journal.empty()) SaveJournal(journal);
+
+        const FileTimeKeeper time(table.HostName(), out_);
+        long written = 0;
+        std::vector<std::pair<long, bool>> marks;   // queue records to mark; true: counted into an entry
+        for (const long n : done) marks.emplace_back(n, false);
+        for (auto& [record, entry] : entries) {
+            if (!lockEntry(record)) continue;   // stays queued; the next run counts it
+            table.Go(record);
+            if (!allLocked) table.Reread();
+            if (count.AsLong() != entry.before) continue;   // changed meanwhile: settled next time
+            count.AssignLong(entry.after);
+            table.Flush();
+            written += static_cast<long>(entry.downloads.size());
+            journals_[listingName].entries.insert(record);
+            for (const Download* download : entry.downloads) marks.emplace_back(download->record, true);
+        }
+        if (allLocked)
+            table.UnlockRecords();
+        else
+            table.UnlockRecord(table.RecNo());
         time.Restore();
-        MarkCounted();
-        if (journalled) {
-            ClearJournal();
-            theRunSummary.DownloadCounted();
+
+        // The queue records in file order, under their locks (taken at once
+        // where the board holds none of them); each counted one is kept for
+        // an undo, which puts it back into the queue.
+        std::sort(marks.begin(), marks.end());
+        if (!marks.empty()) {
+            const QueueRange range(*this, marks.front().first, marks.back().first);
+            for (const auto& [n, counted] : marks) {
+                MarkCounted(n);
+                if (counted) {
+                    journals_[listingName].queued.emplace_back(reinterpret_cast<const char*>(table_.RecordBuffer()) + 1,
+                                                               static_cast<std::size_t>(table_.RecordWidth() - 1));
+                }
+            }
+        }
+        table_.Flush();
+        if (!journal.empty()) DropJournal();
+        journal.clear();
+        if (written > 0) {
+            for (long i = 0; i < written; ++i) theRunSummary.DownloadCounted();
             Counted& counted = journals_[listingName];
-            ++counted.counts;
-            counted.entries.insert(countedRecord);
-            counted.queued.emplace_back(reinterpret_cast<const char*>(table_.RecordBuffer()) + 1,
-                                        static_cast<std::size_t>(table_.RecordWidth() - 1));
+            counted.counts += written;
             struct stat info {};
             counted.size = ::stat(HostPath(listingName).c_str(), &info) == 0 ? info.st_size : -1;
         }
@@ -485,7 +743,13 @@ private:
     Database& queue_;
     Table& table_;
     MessageSink& out_;
-    long unsettled_ = 0;   // a record whose journal could not be settled
+    std::set<long> unsettled_;   // records whose journal could not be settled
+    bool rangeHeld_ = false;     // the run holds the locks of all queue records
+    std::vector<Journal> carried_;   // journal blocks kept for the next run
+    std::vector<Journal> pending_;   // the blocks of the listing being counted
+    std::set<long> marked_;          // queue records this run marked counted
+    DataField dfile_;
+    DataField dosname_;
     // A preview changes neither the queue, the listings nor the journal; the
     // records it would mark counted are remembered here instead.
     bool preview_ = PreviewRun();

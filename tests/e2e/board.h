@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -236,20 +237,25 @@ protected:
         queue.Close();
         return live;
     }
-    // True when a record of the queue file is marked counted, read from the
-    // bytes as they are while /R runs.
-    bool AnyCounted() const
+    // The records of the queue file marked counted and those not, read from
+    // the bytes as they are while /R runs.
+    struct QueueMarks {
+        long counted = 0;
+        long waiting = 0;
+    };
+    QueueMarks MarksInQueue() const
     {
+        QueueMarks marks;
         const std::string bytes = testing_support::ReadFile(root_ + "/CTL/DLCOUNT.DBF");
-        if (bytes.size() < 32) return false;
+        if (bytes.size() < 32) return marks;
         const auto u = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
         const std::size_t header = u(8) | (u(9) << 8);
         const std::size_t width = u(10) | (u(11) << 8);
-        for (std::size_t at = header; width > 0 && at + width <= bytes.size(); at += width) {
-            if (bytes[at] == '*') return true;
-        }
-        return false;
+        for (std::size_t at = header; width > 0 && at + width <= bytes.size(); at += width)
+            ++(bytes[at] == '*' ? marks.counted : marks.waiting);
+        return marks;
     }
+    bool AnyCounted() const { return MarksInQueue().counted > 0; }
     bool ListingNames(const std::string& name) const
     {
         Database listing(kListing);

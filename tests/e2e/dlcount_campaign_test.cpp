@@ -13,22 +13,43 @@ TEST_F(BoardCampaign, KilledDownloadCountCountsEachDownloadOnce)
     Tally tally{"/R killed at random moments"};
     std::mt19937 random(20240511);
 
-    // How long a run takes to start (an empty queue) and to count 30
-    // downloads: the kills fall between the start and the end of counting.
-    const auto timed = [this] {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Corvane({"/R"}), 0) << Output();
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    // How long a run takes to start (an empty queue) and to count a batch
+    // of downloads: the kills fall between the start and the end of
+    // counting. A run counts the downloads of a listing in one pass and
+    // then marks their queue records one after another; how long that
+    // marking takes per download is watched too, so that the kills that
+    // wait for the first mark fall while the others are being made.
+    using Clock = std::chrono::steady_clock;
+    const auto micros = [](Clock::duration d) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
     };
-    const long startMicros = timed();
-    Queue(30, 1);
-    const long countMicros = std::max(50L, (static_cast<long>(timed()) - startMicros) / 30);
-    long queued = 30;
-    ASSERT_EQ(Counted(), queued);
+    const auto start = Clock::now();
+    EXPECT_EQ(Corvane({"/R"}), 0) << Output();
+    const long startMicros = micros(Clock::now() - start);
+    constexpr long kCalibration = 1000;
+    Queue(kCalibration, 1);
+    long countMicros = 0;
+    long markMicros = 0;   // per download, from the first mark seen to the last
+    {
+        const auto begun = Clock::now();
+        Process run(CorvaneArguments({"/R"}), output_);
+        std::optional<Clock::time_point> firstMark;
+        while (run.Running()) {
+            const QueueMarks marks = MarksInQueue();
+            if (!firstMark && marks.counted > 0) firstMark = Clock::now();
+            if (firstMark && marks.waiting == 0 && markMicros == 0)
+                markMicros = std::max(1L, micros(Clock::now() - *firstMark) / kCalibration);
+        }
+        countMicros = std::max(2L, (micros(Clock::now() - begun) - startMicros) / kCalibration);
+        markMicros = std::max(1L, markMicros);
+    }
+    long queued = kCalibration;
+    ASSERT_EQ(Counted(), queued) << Output();
+    ASSERT_EQ(Waiting(), 0) << Output();
 
     long midway = 0;   // kills that fell after some records were counted
     for (int trial = 0; trial < 100; ++trial) {
-        const long count = 5 + static_cast<long>(random() % 26);
+        const long count = 300 + static_cast<long>(random() % 701);
         Queue(count, static_cast<unsigned>(trial + 2));
         queued += count;
         const long countedBefore = Counted();
@@ -39,11 +60,10 @@ TEST_F(BoardCampaign, KilledDownloadCountCountsEachDownloadOnce)
             long from = startMicros * 7 / 10;
             long span = startMicros * 3 / 10 + countMicros * count * 12 / 10;
             if (trial % 2 == 1) {
-                const auto limit = std::chrono::steady_clock::now() + 2s;
-                while (!AnyCounted() && run.Running() && std::chrono::steady_clock::now() < limit)
-                    std::this_thread::sleep_for(20us);
+                const auto limit = Clock::now() + 2s;
+                while (!AnyCounted() && run.Running() && Clock::now() < limit) std::this_thread::sleep_for(20us);
                 from = 0;
-                span = countMicros * count;
+                span = markMicros * count;
             }
             const auto pause = from + static_cast<long>(random() % static_cast<unsigned long>(span + 1));
             std::this_thread::sleep_for(std::chrono::microseconds(pause));
