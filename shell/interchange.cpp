@@ -174,8 +174,7 @@ void Export(const std::string& format, const std::string& area, long n, bool kee
         WriteWholeFile(base + "catalogue.json", CatalogueJson(scope));
         Say(" " + base + "catalogue.json");
     } else {
-        WriteWebCatalogue(scope, base, baseUrl);
-        for (const std::string& name : WebCatalogueFileNames(scope)) Say(" " + base + name);
+        for (const std::string& name : WriteWebCatalogue(scope, base, baseUrl)) Say(" " + base + name);
     }
     Say(" " + std::to_string(scope.size() - static_cast<std::size_t>(problems)) +
         (PreviewRun() ? " directories would be exported." : " directories exported."));
