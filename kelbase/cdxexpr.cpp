@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "kelbase/errors.h"
+#include "kelbase/text.h"
 
 namespace {
 
@@ -27,18 +28,6 @@ std::string UpperText(std::string s)
 {
     for (char& c : s) c = Upper(c);
     return s;
-}
-
-std::string TrimRight(std::string s)
-{
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
-
-std::string TrimLeft(const std::string& s)
-{
-    const std::size_t first = s.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : s.substr(first);
 }
 
 // Texts compared as FoxPro does: the shorter one padded with blanks.
@@ -347,7 +336,7 @@ private:
                         v.text = x.text + y.text;
                     } else {
                         // "-" moves the left text's trailing blanks to the end.
-                        const std::string trimmed = TrimRight(x.text);
+                        const std::string trimmed = TrimmedRight(x.text);
                         v.text = trimmed + y.text + std::string(x.text.size() - trimmed.size(), ' ');
                     }
                     return v;
@@ -523,9 +512,9 @@ private:
                 return t;
             });
         }
-        if (Names(name, "TRIM") || Names(name, "RTRIM")) return textFunction([](const std::string& s) { return TrimRight(s); });
-        if (Names(name, "LTRIM")) return textFunction([](const std::string& s) { return TrimLeft(s); });
-        if (Names(name, "ALLTRIM")) return textFunction([](const std::string& s) { return TrimLeft(TrimRight(s)); });
+        if (Names(name, "TRIM") || Names(name, "RTRIM")) return textFunction([](const std::string& s) { return TrimmedRight(s); });
+        if (Names(name, "LTRIM")) return textFunction([](const std::string& s) { return TrimmedLeft(s); });
+        if (Names(name, "ALLTRIM")) return textFunction([](const std::string& s) { return TrimmedLeft(TrimmedRight(s)); });
         if (Names(name, "LEFT") || Names(name, "RIGHT")) {
             arity(2, 2);
             Require(args[0], 'C', name + "()");

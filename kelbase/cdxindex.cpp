@@ -13,6 +13,7 @@
 #include "kelbase/errors.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 
 struct StructuralIndex::Tag {
     CdxTagHeader header;
@@ -361,8 +362,7 @@ void CreateStructuralIndex(const std::string& tableFileName, const std::vector<C
         };
         std::vector<Defined> defined;
         for (const CdxTagDefinition& definition : tags) {
-            std::string name = definition.name;
-            for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const std::string name = UpperAscii(definition.name);
             if (name.empty() || name.size() > 10) throw TableError("Index tag \"" + definition.name + "\" needs a name of 1 to 10 characters.");
             Defined d {CdxExpression(definition.keyExpression, table.Fields()), std::nullopt};
             if (!definition.forExpression.empty()) d.filter.emplace(definition.forExpression, table.Fields());

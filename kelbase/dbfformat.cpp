@@ -4,21 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "kelbase/text.h"
+
 namespace dbf {
-
-namespace {
-
-std::string UpperTrimmed(std::string_view name)
-{
-    std::string s(name);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
-
-}  // namespace
 
 bool KnownVersion(unsigned char version)
 {
@@ -63,7 +51,7 @@ void ParseDescriptors(const unsigned char* bytes, std::size_t size, Header& head
         FieldDesc f;
         std::size_t len = 0;
         while (len < kNameSize && d[len] != 0) ++len;
-        f.name = UpperTrimmed(std::string_view(reinterpret_cast<const char*>(d), len));
+        f.name = UpperAscii(TrimmedRight(std::string(reinterpret_cast<const char*>(d), len)));
         f.type = static_cast<char>(d[kTypeAt]);
         f.length = d[kLengthAt];
         f.decimals = d[kDecimalsAt];
@@ -117,7 +105,7 @@ std::vector<FieldDesc> DescribeFields(const FieldList& fields)
     int offset = 1;
     for (const FieldSpec& spec : fields) {
         FieldDesc d;
-        d.name = UpperTrimmed(spec.name);
+        d.name = UpperAscii(TrimmedRight(std::string(spec.name)));
         d.type = static_cast<char>(spec.type >= 'a' && spec.type <= 'z' ? spec.type - 'a' + 'A' : spec.type);
         d.length = spec.length;
         d.decimals = spec.decimals;

@@ -15,6 +15,7 @@
 #include "kelbase/errors.h"
 #include "kelbase/extsort.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 
 using namespace dbf;
 
@@ -48,16 +49,6 @@ void WriteAt(int fd, const void* buffer, std::size_t size, long long offset, con
         size -= static_cast<std::size_t>(n);
         offset += n;
     }
-}
-
-std::string UpperTrimmed(std::string_view name)
-{
-    std::string s(name);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
 }
 
 // The last-update date of the header: year % 100, month, day. The local
@@ -326,7 +317,7 @@ int Table::Close()
 
 const FieldDesc* Table::FieldByName(std::string_view name) const
 {
-    const std::string key = UpperTrimmed(name);
+    const std::string key = UpperAscii(TrimmedRight(std::string(name)));
     for (const FieldDesc& f : fields_) {
         if (f.name == key) return &f;
     }

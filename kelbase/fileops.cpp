@@ -25,6 +25,7 @@
 #include "kelbase/errors.h"
 #include "kelbase/outhook.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 
 namespace {
 
@@ -622,8 +623,7 @@ std::string NullDeviceToHost(const std::string& line)
                line[end] != '\\')
             ++end;
         const bool wordEnds = end == line.size() || EndsWord(line[end]);
-        std::string word = line.substr(i, end - i);
-        for (char& w : word) w = static_cast<char>(std::toupper(static_cast<unsigned char>(w)));
+        const std::string word = UpperAscii(line.substr(i, end - i));
         if (wordEnds && (word == "NUL" || word == "NUL:")) {
             result += "/dev/null";
             i = end;

@@ -6,15 +6,9 @@
 
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 
 namespace {
-
-std::string UpperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelbase/errors.h"
+#include "kelbase/text.h"
 
 namespace {
 
@@ -27,22 +28,6 @@ bool IsDriveLetter(char c)
     return u >= 'A' && u <= 'Z';
 }
 
-bool EqualIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-    return true;
-}
-
-std::string Trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 DriveMap ParseDriveMap(const std::string& spec)
 {
     DriveMap map;
@@ -50,14 +35,14 @@ DriveMap ParseDriveMap(const std::string& spec)
     while (start <= spec.size()) {
         std::size_t end = spec.find(';', start);
         if (end == std::string::npos) end = spec.size();
-        const std::string entry = Trimmed(spec.substr(start, end - start));
+        const std::string entry = Trimmed(spec.substr(start, end - start), " \t");
         start = end + 1;
         if (entry.empty()) continue;   // "C=/a;;E=/b" and a trailing ';' are harmless
         // A malformed entry is refused rather than guessed at: a wrong root
         // would send every path of that drive somewhere else.
         const auto equals = entry.find('=');
-        const std::string letter = Trimmed(entry.substr(0, equals));
-        const std::string root = equals == std::string::npos ? "" : Trimmed(entry.substr(equals + 1));
+        const std::string letter = Trimmed(entry.substr(0, equals), " \t");
+        const std::string root = equals == std::string::npos ? "" : Trimmed(entry.substr(equals + 1), " \t");
         if (letter.size() != 1 || !IsDriveLetter(letter[0]) || root.empty())
             throw ErrorMessage("Invalid entry \"" + entry + "\" in the drive map CORVANE_DRIVES");
         map[static_cast<std::size_t>(UpperAscii(letter[0]) - 'A')] = root;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelbase/errors.h"
+#include "kelbase/text.h"
 #include "kelio/screen.h"
 
 namespace {
@@ -13,13 +14,6 @@ namespace {
 bool IsDigit(int key) { return key >= '0' && key <= '9'; }
 
 int UpperKey(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
-
-std::string TrimRight(std::string text)
-{
-    std::size_t end = text.find_last_not_of(' ');
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    return text;
-}
 
 // Leading blanks, an optional sign, then digits up to the first non-digit.
 std::int32_t ParseInteger(const std::string& text)
@@ -316,7 +310,7 @@ int StringField::Edit(Keyboard& keyboard)
     StartEdit(keyboard);
     if (keyboard.flags.replaceOnFirstKey && typed(lastKey_)) StartOver("");
     EditKeys(keyboard, typed);
-    variable_ = TrimRight(text_);
+    variable_ = TrimmedRight(text_);
     theScreen->SetCursorShape(kCursorHidden);
     return lastKey_;
 }

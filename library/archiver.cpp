@@ -15,6 +15,7 @@
 #include "kelbase/errors.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 #include "library/config.h"
 #include "library/dialogue.h"
 #include "library/tables.h"
@@ -23,21 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
-std::string Trimmed(const std::string& text)
-{
-    const auto begin = text.find_first_not_of(' ');
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
-}
 
 std::string WithSlash(std::string folder)
 {

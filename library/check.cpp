@@ -9,6 +9,7 @@
 #include "kelbase/calendar.h"
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 #include "library/diskfiles.h"
 #include "library/filedir.h"
 #include "library/hashcache.h"
@@ -38,12 +39,6 @@ std::string Timestamp(const LocalDateTime& now)
     std::string year = now.date.year >= 2000 ? std::to_string(now.date.year) : TwoDigits(now.date.year);
     return TwoDigits(now.date.month) + "/" + TwoDigits(now.date.day) + "/" + year + " " + TwoDigits(now.hour) +
            ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second);
-}
-
-std::string Upper(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
 }
 
 class Checker {
@@ -246,7 +241,7 @@ bool Checker::ShouldRename(const RenameMatch& match)
     report_.NewPage();
     // Short lines: the check's box is 40 columns wide.
     report_.Line(" " + match.oldName + " not found;");
-    report_.Line(" " + Upper(match.newName) + " has its content.");
+    report_.Line(" " + UpperAscii(match.newName) + " has its content.");
     return report_.AskYesNo(" Rename the entry?");
 }
 

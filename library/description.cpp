@@ -3,19 +3,13 @@
 #include <algorithm>
 
 #include "kelbase/errors.h"
+#include "kelbase/text.h"
 #include "library/layout.h"
 
 namespace {
 
 constexpr std::size_t kBreakFrom = 35;   // a blank before this index is too early to break at
 constexpr std::size_t kCarryAlone = 44;  // a rest this long is a line of its own
-
-std::string TrimBlanks(const std::string& text)
-{
-    const auto begin = text.find_first_not_of(' ');
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
-}
 
 bool BlankOnly(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
@@ -26,7 +20,7 @@ std::string BreakDescriptionLine(std::string& line)
     if (line.size() <= kLineWidth) return {};
     std::size_t cut = line.find_last_of(' ', kLineWidth - 1);
     if (cut == std::string::npos || cut < kBreakFrom) cut = kLineWidth;
-    std::string rest = TrimBlanks(line.substr(cut));
+    std::string rest = Trimmed(line.substr(cut));
     line.resize(cut);
     return rest;
 }

@@ -6,15 +6,9 @@
 #include "kelbase/database.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 #include "library/layout.h"
 #include "library/listedname.h"
-
-std::string UpperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 std::string DosNameOf(const std::string& typed)
 {

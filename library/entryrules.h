@@ -5,10 +5,9 @@
 
 #include <string>
 
-class Database;
+#include "kelbase/text.h"
 
-// Upper case of the ASCII letters only.
-std::string UpperAscii(std::string text);
+class Database;
 
 // The DOSNAME a typed new name gives: upper case; without a "." or with
 // more than eight characters before it, the first eight characters and a

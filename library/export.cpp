@@ -6,16 +6,11 @@
 #include "kelbase/cp437.h"
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
+#include "kelbase/text.h"
 #include "library/listfile.h"
 #include "library/listing.h"
 
 namespace {
-
-std::string TrimRight(std::string text)
-{
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
 
 std::string Digits(Database& listing, const char* field)
 {
@@ -65,7 +60,7 @@ std::vector<ExportEntry> ReadExportEntries(Database& listing)
             continue;
         }
         if (IsContinuation(listing)) {
-            if (inEntry) entries.back().lines.push_back(TrimRight(FirstLine(listing)));
+            if (inEntry) entries.back().lines.push_back(TrimmedRight(FirstLine(listing)));
             continue;
         }
         ExportEntry entry;
@@ -77,15 +72,15 @@ std::vector<ExportEntry> ReadExportEntries(Database& listing)
             entry.kilobytes = listing.Field("SIZE").AsLong();
             entry.date = Digits(listing, "DATE");
             entry.downloads = listing.Field("DLCOUNT").AsLong();
-            entry.owner = TrimRight(Owner(listing));
-            const std::string first = TrimRight(FirstLine(listing));
+            entry.owner = TrimmedRight(Owner(listing));
+            const std::string first = TrimmedRight(FirstLine(listing));
             entry.lines.push_back(first);
             inEntry = true;
         } else {
             // Comment lines, and kinds outside the table, which the board
             // shows as text.
             entry.kind = ExportEntry::Kind::kComment;
-            entry.lines.push_back(TrimRight(listing.Field("DESCRIPTIO").AsString(kStripNone)));
+            entry.lines.push_back(TrimmedRight(listing.Field("DESCRIPTIO").AsString(kStripNone)));
             inEntry = false;
         }
         entries.push_back(std::move(entry));
@@ -139,7 +134,7 @@ bool ReadsAsContinuation(const std::string& comment)
 
 // The continuation line that carries one description line: the marker in
 // column 30, one blank, the text as it is.
-std::string MarkedLine(const std::string& text) { return TrimRight(std::string(29, ' ') + "| " + text); }
+std::string MarkedLine(const std::string& text) { return TrimmedRight(std::string(29, ' ') + "| " + text); }
 
 }  // namespace
 
@@ -174,7 +169,7 @@ std::string FilesBbsText(const std::vector<ExportEntry>& entries)
                                  PaddedRight(std::to_string(entry.kilobytes) + "k", 6) + "  " + date + "  [" +
                                  std::to_string(entry.downloads) + "]" +
                                  (firstOnHead ? " " + entry.lines.front() : std::string());
-        text += TrimRight(line) + "\r\n";
+        text += TrimmedRight(line) + "\r\n";
         for (std::size_t l = firstOnHead ? 1 : 0; l < entry.lines.size(); ++l)
             text += MarkedLine(entry.lines[l]) + "\r\n";
         if (entry.lines.empty() && commentBelow) text += MarkedLine("") + "\r\n";

@@ -11,19 +11,13 @@
 #include "kelbase/errors.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 #include "library/entryrules.h"
 
 namespace {
 
 // The settings files are a few lines; anything far larger is no settings file.
 constexpr std::streamoff kLargestSettingsFile = 1 << 20;
-
-std::string Trim(const std::string& text)
-{
-    const auto begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
-}
 
 std::vector<std::string> Words(const std::string& text)
 {
@@ -42,7 +36,7 @@ std::vector<std::pair<int, std::string>> SettingLines(const std::string& text)
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        const std::string trimmed = Trim(line);
+        const std::string trimmed = Trimmed(line, " \t\r");
         if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#') continue;
         lines.emplace_back(number, trimmed);
     }
@@ -119,7 +113,7 @@ InflowSettings ParseInflowSettings(const std::string& text, const std::string& s
         const auto equals = line.find('=');
         if (equals == std::string::npos) Malformed(source, number, "no \"=\" in \"" + line + "\"");
         const std::vector<std::string> key = Words(UpperAscii(line.substr(0, equals)));
-        const std::string value = Trim(line.substr(equals + 1));
+        const std::string value = Trimmed(line.substr(equals + 1), " \t\r");
         if (key.empty()) Malformed(source, number, "no setting before \"=\"");
         if (key.size() == 2 && key[0] == "TEST") {
             // "TEST ZIP = command"; an empty command turns that test off.
@@ -129,7 +123,7 @@ InflowSettings ParseInflowSettings(const std::string& text, const std::string& s
                 settings.archiveTests[key[1]] = value;
             continue;
         }
-        if (key.size() != 1) Malformed(source, number, "unknown setting \"" + Trim(line.substr(0, equals)) + "\"");
+        if (key.size() != 1) Malformed(source, number, "unknown setting \"" + Trimmed(line.substr(0, equals), " \t\r") + "\"");
         const std::string& name = key[0];
         if (name == "ARCHIVE-TEST") {
             settings.archiveTest = YesNo(value, source, number);
@@ -212,7 +206,7 @@ std::string DefaultInflowSettingsText()
 
 std::string ScanCommandLine(const std::string& setting)
 {
-    if (UpperAscii(Trim(setting)) != "AUTO") return setting;
+    if (UpperAscii(Trimmed(setting, " \t\r")) != "AUTO") return setting;
     struct stat info {};
     for (const char* socket : {"/run/clamav/clamd.ctl", "/var/run/clamav/clamd.ctl"}) {
         if (::stat(socket, &info) == 0 && S_ISSOCK(info.st_mode)) return "clamdscan --no-summary --fdpass %SOURCE%";
@@ -253,10 +247,10 @@ TicAreaTable ParseTicAreas(const std::string& text, const std::string& source)
             }
             std::string rest = line;
             for (int skip = 0; skip < 3; ++skip) {
-                rest = Trim(rest);
+                rest = Trimmed(rest, " \t\r");
                 rest = rest.substr(std::min(rest.size(), rest.find_first_of(" \t")));
             }
-            area.area = UpperAscii(Trim(rest));
+            area.area = UpperAscii(Trimmed(rest, " \t\r"));
             if (!table.areas.emplace(area.tag, area).second)
                 Malformed(source, number, "the area tag " + area.tag + " is mapped twice");
         } else if (kind == "NODE") {

@@ -1,15 +1,9 @@
 #include "library/listedname.h"
 
+#include "kelbase/text.h"
 #include "library/entryrules.h"
 
 namespace {
-
-std::string Trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 }  // namespace
 

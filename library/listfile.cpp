@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 
 namespace {
 
@@ -47,20 +48,6 @@ std::vector<RawLine> ReadLines(std::istream& in)
     return lines;
 }
 
-bool IsBlank(char c) { return c == ' '; }
-
-std::string TrimRight(std::string text)
-{
-    while (!text.empty() && IsBlank(text.back())) text.pop_back();
-    return text;
-}
-
-std::string Upper(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool AllDigits(const std::string& text)
 {
     if (text.empty()) return false;
@@ -99,7 +86,7 @@ enum class SizeUnit { kNone, kBytes, kKilo, kMega };
 // own, where only the unmistakable spellings count ("2 b-sides" is text).
 SizeUnit UnitOf(const std::string& text, bool alone)
 {
-    const std::string unit = Upper(text);
+    const std::string unit = UpperAscii(text);
     if (unit == "BYTES" || unit == "BYTE") return SizeUnit::kBytes;
     if (unit == "KB") return SizeUnit::kKilo;
     if (unit == "MB") return SizeUnit::kMega;
@@ -192,13 +179,13 @@ bool IsTime(const std::string& word)
         ++i;
         if (!digits(2, 2)) return false;
     }
-    const std::string suffix = Upper(word.substr(i));
+    const std::string suffix = UpperAscii(word.substr(i));
     return suffix.empty() || suffix == "AM" || suffix == "PM" || suffix == "A" || suffix == "P";
 }
 
 bool IsAmPm(const std::string& word)
 {
-    const std::string upper = Upper(word);
+    const std::string upper = UpperAscii(word);
     return upper == "AM" || upper == "PM" || upper == "A.M." || upper == "P.M.";
 }
 
@@ -327,7 +314,7 @@ ListItem CommentItem(const RawLine& raw, int line)
     ListItem item;
     item.kind = ListItem::Kind::kComment;
     item.line = line;
-    item.text.push_back(TrimRight(raw.text));
+    item.text.push_back(TrimmedRight(raw.text));
     item.cut = raw.cut;
     return item;
 }
@@ -379,7 +366,7 @@ ListItem HeadItem(const RawLine& raw, int line, const NameLookup& onDisk)
     item.kilobytes = columns.kilobytes;
     item.date = columns.date;
     item.downloads = columns.downloads;
-    const std::string description = TrimRight(columns.description);
+    const std::string description = TrimmedRight(columns.description);
     if (!description.empty()) item.text.push_back(description);
     return item;
 }
@@ -395,7 +382,7 @@ std::vector<ListItem> ReadFilesBbs(const std::vector<RawLine>& lines, const Name
         if (afterEntry) {
             if (const auto continuation = ContinuationOf(raw.text, entryMarked)) {
                 entryMarked = entryMarked || continuation->marked;
-                items.back().text.push_back(TrimRight(continuation->text));
+                items.back().text.push_back(TrimmedRight(continuation->text));
                 items.back().cut = items.back().cut || raw.cut;
                 continue;
             }
@@ -418,14 +405,14 @@ std::vector<std::string> DescriptIonText(std::string text)
     std::vector<std::string> lines;
     const auto mark = text.find("\x04\xC2");
     if (mark == std::string::npos) {
-        lines.push_back(TrimRight(text));
+        lines.push_back(TrimmedRight(text));
         return lines;
     }
     text.resize(mark);
     std::size_t start = 0;
     for (;;) {
         const auto brk = text.find("\\n", start);
-        lines.push_back(TrimRight(text.substr(start, brk == std::string::npos ? std::string::npos : brk - start)));
+        lines.push_back(TrimmedRight(text.substr(start, brk == std::string::npos ? std::string::npos : brk - start)));
         if (brk == std::string::npos) break;
         start = brk + 2;
     }
@@ -489,7 +476,7 @@ int FullYear(int year, std::size_t digits)
 ListFormat ListFormatOf(const std::string& fileName)
 {
     const auto slash = fileName.find_last_of("/\\");
-    const std::string base = Upper(slash == std::string::npos ? fileName : fileName.substr(slash + 1));
+    const std::string base = UpperAscii(slash == std::string::npos ? fileName : fileName.substr(slash + 1));
     return base == "DESCRIPT.ION" ? ListFormat::kDescriptIon : ListFormat::kFilesBbs;
 }
 

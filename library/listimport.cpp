@@ -10,18 +10,13 @@
 #include "kelbase/errors.h"
 #include "kelbase/filebuf.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 #include "library/description.h"
 #include "library/entries.h"
 #include "library/listedname.h"
 #include "library/listing.h"
 
 namespace {
-
-std::string Upper(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 struct ListedEntry {
     long record = 0;
@@ -111,13 +106,13 @@ DirectoryFiles ReadDirectoryFiles(const std::string& directoryPath)
     FileBuffer scan;
     try {
         for (Search step = scan.FindFirst(pattern); step == Search::Found; step = scan.FindNext())
-            files[Upper(scan.Name())] = {scan.Name(), scan.Size(), scan.Date()};
+            files[UpperAscii(scan.Name())] = {scan.Name(), scan.Size(), scan.Date()};
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(HostPath(directoryPath), error)) {
             std::error_code kind;
             if (!entry.is_directory(kind)) continue;
             const std::string name = entry.path().filename().string();
-            files.emplace(Upper(name), DirectoryFile{name, 0, {}, true});
+            files.emplace(UpperAscii(name), DirectoryFile{name, 0, {}, true});
         }
     } catch (const ErrorMessage&) {
         // An unmapped drive reads as a directory without files.
@@ -129,7 +124,7 @@ ListImportPlan PlanListImport(Database& listing, std::istream& list, ListFormat 
 {
     ListImportPlan plan;
     const auto onDisk = [&files](const std::string& name) {
-        const auto found = files.find(Upper(name));
+        const auto found = files.find(UpperAscii(name));
         if (found == files.end()) return NameOnDisk::kAbsent;
         return found->second.folder ? NameOnDisk::kFolder : NameOnDisk::kFile;
     };
@@ -198,7 +193,7 @@ ListImportPlan PlanListImport(Database& listing, std::istream& list, ListFormat 
         change.line = item.line;
         change.downloads = std::min(item.downloads.value_or(0), mostDownloads);
         change.lines = std::move(lines);
-        if (const auto file = files.find(Upper(item.name)); file != files.end() && !file->second.folder) {
+        if (const auto file = files.find(UpperAscii(item.name)); file != files.end() && !file->second.folder) {
             change.name = ListedName(file->second.name);
             change.onDisk = true;
             change.kilobytes = ListedKilobytes(file->second.bytes);

@@ -7,6 +7,7 @@
 #include "kelbase/database.h"
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 #include "library/paths.h"
 #include "library/tables.h"
 
@@ -20,13 +21,6 @@ struct LibraryFolder {
     std::string stored;  // DIRPATH with its drive letter
     std::string host;
 };
-
-std::string Trimmed(const std::string& text)
-{
-    const auto begin = text.find_first_not_of(' ');
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
-}
 
 fs::path RealPath(const std::string& host)
 {

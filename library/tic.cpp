@@ -11,16 +11,10 @@
 
 #include "kelbase/errors.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 #include "library/entryrules.h"
 
 namespace {
-
-std::string TrimBlanks(const std::string& text)
-{
-    const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
 
 // The characters DOS allows in a name besides letters and digits.
 bool DosNameCharacter(unsigned char c)
@@ -55,7 +49,7 @@ TicFile ParseTic(const std::string& text)
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const auto cut = line.find_first_of(" \t");
         const std::string keyword = UpperAscii(line.substr(0, cut));
-        const std::string value = cut == std::string::npos ? std::string() : TrimBlanks(line.substr(cut + 1));
+        const std::string value = cut == std::string::npos ? std::string() : Trimmed(line.substr(cut + 1), " \t");
         if (keyword.empty()) continue;
         if (keyword == "AREA") {
             tic.area = value;

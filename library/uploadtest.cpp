@@ -14,6 +14,7 @@
 #include "kelbase/filebuf.h"
 #include "kelbase/fileops.h"
 #include "kelbase/platform.h"
+#include "kelbase/text.h"
 #include "library/archiver.h"
 #include "library/dialogue.h"
 #include "library/directories.h"
@@ -30,12 +31,6 @@ namespace {
 // What a test command may write of its own output: plenty for a reason.
 constexpr unsigned long long kLargestOutput = 4ULL << 20;
 constexpr std::size_t kReasonLength = 120;
-
-std::string Lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // The program a command line starts: its first word.
 std::string ProgramOf(const std::string& command)
@@ -57,11 +52,11 @@ std::string ByteText(long long bytes)
 
 std::string ReasonFromOutput(const std::string& output, const std::string& path)
 {
-    const std::string name = Lower(std::filesystem::path(path).filename().string());
+    const std::string name = LowerAscii(std::filesystem::path(path).filename().string());
     // A line is judged by its words, not by the file's path or name in it.
     auto words = [&](const std::string& line) {
-        std::string lower = Lower(line);
-        for (const std::string& noise : {Lower(path), name}) {
+        std::string lower = LowerAscii(line);
+        for (const std::string& noise : {LowerAscii(path), name}) {
             if (noise.empty()) continue;
             for (auto at = lower.find(noise); at != std::string::npos; at = lower.find(noise, at))
                 lower.erase(at, noise.size());

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "kelbase/errors.h"
+#include "kelbase/text.h"
 #include "kelio/screen.h"
 #include "library/allareas.h"
 #include "library/progress.h"
@@ -10,12 +11,6 @@
 #include "shell/interchange.h"
 
 namespace {
-
-std::string Upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string Label(const std::string& option, const std::string& area, long n)
 {
@@ -32,7 +27,7 @@ void CheckAllAreasArguments(const std::vector<std::string>& arguments)
     std::string area;
     long n = 0;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string argument = Upper(arguments[i]);
+        const std::string argument = UpperAscii(arguments[i]);
         if (argument.starts_with("--IMPORT-LIST") && area == kAllAreas)
             throw UsageError("--import-list works on one directory (/A:AREA /D:N before it), not on /A:*");
         if (InterchangeOptionValues(arguments[i]) == 1) {

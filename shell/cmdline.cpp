@@ -9,6 +9,7 @@
 #include "kelbase/database.h"
 #include "kelbase/home.h"
 #include "kelbase/outhook.h"
+#include "kelbase/text.h"
 #include "kelio/screen.h"
 #include "library/areawalk.h"
 #include "library/dialogue.h"
@@ -30,12 +31,6 @@
 #include "shell/journalcmd.h"
 
 namespace {
-
-std::string Upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Each line a new line of the screen (the batch run's standard output).
 class ScreenSink : public MessageSink {
@@ -170,7 +165,7 @@ bool RunCommandLine(const std::vector<std::string>& arguments, std::string& area
     CheckAllAreasArguments(arguments);
     StartJournalRun(arguments, screen);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string argument = Upper(arguments[i]);
+        const std::string argument = UpperAscii(arguments[i]);
         const JournalJob journalJob(argument);   // the name its saves are recorded under
         const bool job = argument.starts_with("/S") || argument.starts_with("/C") || argument.starts_with("/I");
         if (const auto journal = RunJournalJob(arguments, i, screen); journal != InterchangeArgument::kOther) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "kelbase/errors.h"
+#include "kelbase/text.h"
 #include "kelio/screen.h"
 #include "library/areawalk.h"
 #include "library/dialogue.h"
@@ -28,12 +29,6 @@ std::string baseUrl;
 // The largest list file read: far above any real FILES.BBS.
 constexpr std::size_t kLargestList = 64 * 1024 * 1024;
 
-std::string Upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 void Say(const std::string& line)
 {
     theScreen->NewLine(1);
@@ -53,8 +48,8 @@ std::string FromStart(const std::string& path)
 bool OptionValue(const std::vector<std::string>& arguments, std::size_t& i, const char* option, std::string& value)
 {
     const std::string argument = arguments[i];
-    const std::string upper = Upper(argument);
-    const std::string name = Upper(option);
+    const std::string upper = UpperAscii(argument);
+    const std::string name = UpperAscii(option);
     if (upper == name) {
         if (i + 1 >= arguments.size()) throw UsageError(std::string(option) + " needs a value");
         value = arguments[++i];
@@ -135,7 +130,7 @@ std::string ScopeText(const std::string& area, long n)
 // and the run goes on as failed; otherwise they end it once all is written.
 void Export(const std::string& format, const std::string& area, long n, bool keepGoing)
 {
-    const std::string kind = Upper(format);
+    const std::string kind = UpperAscii(format);
     if (kind != "FILES.BBS" && kind != "JSON" && kind != "HTML")
         throw UsageError("--export takes files.bbs, json or html, not \"" + format + "\"");
     if (outputFolder.empty())
@@ -210,7 +205,7 @@ void SetStartDirectory(const std::string& path) { startDirectory = path; }
 
 int InterchangeOptionValues(const std::string& argument)
 {
-    const std::string upper = Upper(argument);
+    const std::string upper = UpperAscii(argument);
     if (upper == "--DUPES") return 0;
     for (const char* option : {"--IMPORT-LIST", "--EXPORT", "--OUTPUT", "--BASE-URL", "--TIC"}) {
         if (upper == option) return 1;
@@ -227,8 +222,8 @@ void TakeInterchangeSettings(const std::vector<std::string>& arguments)
             outputFolder = FromStart(value);
         } else if (OptionValue(arguments, i, "--base-url", value)) {
             baseUrl = value;
-        } else if (Upper(arguments[i]) == "--IMPORT-LIST" || Upper(arguments[i]) == "--EXPORT" ||
-                   Upper(arguments[i]) == "--TIC") {
+        } else if (UpperAscii(arguments[i]) == "--IMPORT-LIST" || UpperAscii(arguments[i]) == "--EXPORT" ||
+                   UpperAscii(arguments[i]) == "--TIC") {
             ++i;   // a file or format named like an option is not one
         }
     }
@@ -251,7 +246,7 @@ InterchangeArgument RunInterchangeJob(const std::vector<std::string>& arguments,
                     [&](const std::string&) { Export(value, scope, directoryNumber, everyArea); });
         return InterchangeArgument::kJob;
     }
-    if (Upper(arguments[i]) == "--DUPES") {
+    if (UpperAscii(arguments[i]) == "--DUPES") {
         RunBatchJob("--dupes" + label, "Comparing", RunSummary::Figures::kNone, "", 0, out,
                     [&](const std::string&) { Dupes(scope); });
         return InterchangeArgument::kJob;

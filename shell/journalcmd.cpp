@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "kelbase/errors.h"
+#include "kelbase/text.h"
 #include "library/dialogue.h"
 #include "library/filedir.h"
 #include "library/journal.h"
@@ -16,12 +17,6 @@
 #include "shell/optionvalue.h"
 
 namespace {
-
-std::string Upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 constexpr const char* kSettings[] = {"--trash-days", "--journal-keep", "--journal-days"};
 
@@ -46,7 +41,7 @@ int NumberValue(const std::string& option, const std::string& value)
 void AreaAndDirectory(const std::vector<std::string>& arguments, std::string& area, long& n)
 {
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string argument = Upper(arguments[i]);
+        const std::string argument = UpperAscii(arguments[i]);
         if (argument.starts_with("/A:") && argument.size() > 3) area = argument.substr(3);
         if (argument.starts_with("/D:") && argument.size() > 3) n = DirectoryNumberOf(argument.substr(3));
     }

@@ -6,17 +6,12 @@
 
 #include "kelbase/errors.h"
 #include "kelbase/openers.h"
+#include "kelbase/text.h"
 #include "library/preview.h"
 #include "library/removalguard.h"
 #include "shell/optionvalue.h"
 
 namespace {
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 constexpr long kLargestCount = 999999999L;
 
@@ -36,7 +31,7 @@ long RemovalLimit(const std::string& option, const std::string& value, long larg
 bool TakeValue(const std::vector<std::string>& arguments, std::size_t& i, const std::string& option,
                std::string& value)
 {
-    const std::string argument = Lower(arguments[i]);
+    const std::string argument = LowerAscii(arguments[i]);
     if (argument == option) {
         if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
         value = arguments[++i];
@@ -58,9 +53,9 @@ void TakePreviewOptions(std::vector<std::string>& arguments)
         std::string value;
         if (i == 0) {
             kept.push_back(arguments[i]);
-        } else if (Lower(arguments[i]) == "--dry-run") {
+        } else if (LowerAscii(arguments[i]) == "--dry-run") {
             SetPreviewRun(true);
-        } else if (Lower(arguments[i]) == "--allow-empty") {
+        } else if (LowerAscii(arguments[i]) == "--allow-empty") {
             theRemovalLimits().allowEmptyFolders = true;
         } else if (TakeValue(arguments, i, "--max-remove-percent", value)) {
             theRemovalLimits().percent = RemovalLimit("--max-remove-percent", value, 100);
@@ -71,14 +66,14 @@ void TakePreviewOptions(std::vector<std::string>& arguments)
                                  "\"");
             TheBoardSettings().waitForBoard = std::chrono::seconds(*seconds);
             TheBoardSettings().runStart = std::chrono::steady_clock::now();
-        } else if (Lower(arguments[i]) == "--board-down") {
+        } else if (LowerAscii(arguments[i]) == "--board-down") {
             TheBoardSettings().boardDown = true;
         } else if (TakeValue(arguments, i, "--max-remove-count", value)) {
             theRemovalLimits().count = RemovalLimit("--max-remove-count", value, kLargestCount);
         } else {
             kept.push_back(arguments[i]);
             // The value of an option that takes one is not an option itself.
-            const std::string lower = Lower(arguments[i]);
+            const std::string lower = LowerAscii(arguments[i]);
             if ((lower == "--import-list" || lower == "--export" || lower == "--output" || lower == "--base-url" ||
                  lower == "--home" || lower == "--summary-json") &&
                 i + 1 < arguments.size())

@@ -6,15 +6,10 @@
 
 #include "kelbase/errors.h"
 #include "kelbase/home.h"
+#include "kelbase/text.h"
 #include "library/verify.h"
 
 namespace {
-
-std::string Upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 }  // namespace
 
@@ -23,7 +18,7 @@ int RunVerify(const std::vector<std::string>& arguments, bool verbose)
     std::vector<std::string> areas;
     bool everyArea = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string argument = Upper(arguments[i]);
+        const std::string argument = UpperAscii(arguments[i]);
         if (!argument.starts_with("/A:"))
             throw UsageError("--verify takes only /A:AREA and --verbose, not " + arguments[i]);
         const std::string area = argument.substr(3);
