@@ -17,6 +17,10 @@ def row_of(rows, name):
     return None
 
 
+# The copies of unsaved changes a listing may have kept beside it.
+RECOVERY_SLOTS = 9
+
+
 def leave_keys(leave):
     return {"Y": ["ESC", "Y"], "N": ["ESC", "N"], "S": ["ESC", "S", "1"]}[leave]
 
@@ -31,7 +35,12 @@ def do_edit(lib, model, op):
     expected = model.copy()
     facts = expected.facts[n]
     allow = {n: {}}
-    keys = ["N"]                            # no check when the directory opens
+    # Opening a directory first offers each copy of unsaved changes kept
+    # for it (up to nine): a killed run's working copy is kept so, batch
+    # jobs' too. L leaves each for later; the question after them (check
+    # the directory?) passes over the L's that find no copy.
+    opening = ["L"] * RECOVERY_SLOTS + ["N"]  # then no check when the directory opens
+    keys = list(opening)
     # Work left unsaved in this directory is the operator's to resume or
     # discard when the directory is opened again: no longer the model's.
     expected.unsaved = [(d, m) for d, m in expected.unsaved if d != n]
@@ -124,7 +133,7 @@ def do_edit(lib, model, op):
         with open(os.path.join(lib.folders[n], board), "wb") as f:
             f.write(b"uploaded while the listing was open " + board.encode())
         text = "%-45s %s" % ("Uploaded while open", "BOARD")
-        keys.insert(1, "!" + lib.board_command(lib.listing(n), [
+        keys.insert(len(opening), "!" + lib.board_command(lib.listing(n), [
             ("ENTRYTYPE", "1"), ("DOSNAME", board), ("DESCRIPTIO", text), ("SIZE", "1"), ("DATE", "19960101"),
             ("DLCOUNT", "0")]))
         facts[canon(board)] = Fact(board, False, ["Uploaded while open"], "BOARD", 0)

@@ -7,6 +7,7 @@ import os
 import random
 import shutil
 import subprocess
+import zipfile
 from collections import Counter
 
 from model import canon, compare_entries, facts_of
@@ -232,6 +233,9 @@ def allowances(model, n, jobs):
             allow.setdefault("redescribe", set()).update(
                 key for key in model.facts[n]
                 if any(canon(f) == key and is_archive(model, f) for f in model.disk[n]))
+            # So does an entry that a /C of the same run (or /I itself) follows
+            # to the new name of its renamed archive.
+            allow["redescribe"].update(key for key, new in allow["follow"].items() if is_archive(model, new))
     return allow
 
 
@@ -304,7 +308,10 @@ def push_changes(before, after, what, opaque=False):
     stops there (an opaque step), and later undos are held only to the
     tables staying tables."""
     for n in DIRECTORIES:
-        if before.records[n] == after.records[n]:
+        # A run that moved files of the folder and left the records as they
+        # were (/I holding an upload that fails its tests) journals that
+        # move as a change of its own, which an undo takes back.
+        if before.records[n] == after.records[n] and before.disk[n] == after.disk[n]:
             continue
         if opaque:
             after.stack[n] = [{"what": what, "opaque": True, "blocked": False}]
@@ -313,7 +320,8 @@ def push_changes(before, after, what, opaque=False):
         consumed = Counter({k: v for k, v in (before.pending - after.pending).items() if k[0] == dfile})
         # Copies: the model's own dictionaries change with later steps.
         after.stack[n].append(copy.deepcopy({
-            "what": what, "bytes": before.bytes[n], "facts": before.facts[n], "comments": before.comments[n],
+            "what": what, "bytes": before.bytes[n], "records": before.records[n], "facts": before.facts[n],
+            "comments": before.comments[n],
             "consumed": +consumed, "disk_before": before.disk[n], "disk_after": after.disk[n],
             "blocked": False,
         }))
@@ -338,7 +346,7 @@ def do_job(lib, model, op):
         return model
     allows = {n: allowances(model, n, op["jobs"]) for n in dirs_of(op)}
     after = check(lib, model, model, allows, "%s (%s)" % (what, run), opaque=len(op["jobs"]) > 1)
-    note_hashes(model, after, op)
+    note_hashes(lib, model, after, op)
     if "/R" in op["jobs"]:
         for n in dirs_of(op):
             left = [k for k in after.pending if k[0] == lib.dfile(n) and after.pending[k]]
@@ -363,7 +371,7 @@ def do_kill(lib, model, op):
     allows = {n: allowances(model, n, op["jobs"]) for n in dirs_of(op)}
     what = "corvane %s killed after %.3f s, then run again (%s)" % (" ".join(args), op["delay"], run)
     after = check(lib, model, model, allows, what, opaque=True)
-    note_hashes(model, after, op)
+    note_hashes(lib, model, after, op)
     return after
 
 
@@ -396,16 +404,29 @@ def do_dupes(lib, model, op):
     return check_unchanged(lib, model, ["--dupes"] + (["--dry-run"] if op.get("dry") else []))
 
 
-def note_hashes(before, after, op):
+def note_hashes(lib, before, after, op):
     """The hashes /C and /I keep of the files they list (those listed when
-    the run began, as the model saw them)."""
+    the run began, as the model saw them). /C reads every listed file; /I
+    only those it takes a description from: an archive that carries a
+    FILE_ID.DIZ. The model knows that only of a zip archive, so it counts
+    on no other hash that /I alone took."""
     if not any(job in ("/C", "/I") for job in op["jobs"]):
         return
     for n in dirs_of(op):
         for key in before.facts[n]:
             for name, content in before.disk[n].items():
-                if canon(name) == key:
+                if canon(name) == key and ("/C" in op["jobs"] or carries_diz(lib, before, n, name)):
                     after.hashed[n][key] = content
+
+
+def carries_diz(lib, model, n, name):
+    if not is_archive(model, name):
+        return False
+    try:
+        with zipfile.ZipFile(os.path.join(lib.folders[n], name)) as archive:
+            return any(member.upper() == "FILE_ID.DIZ" for member in archive.namelist())
+    except (OSError, zipfile.BadZipFile):
+        return False
 
 
 def changed_files(before, after):
@@ -512,13 +533,19 @@ def undone(model, n):
     expected.comments[n] = copy.deepcopy(top["comments"])
     expected.pending = model.pending + top["consumed"]
     disk = dict(model.disk[n])
+    # Corvane knows a file it moved by its inode: one written over in place
+    # since (the world's replace) is still that file and goes back with
+    # what it holds now, under the name it had before the change.
+    now = {}
     for name, content in top["disk_after"].items():
-        if top["disk_before"].get(name) != content and disk.get(name) == content:
-            del disk[name]
+        if top["disk_before"].get(name) != content and name in disk:
+            now[content] = disk.pop(name)
     for name, content in top["disk_before"].items():
         if top["disk_after"].get(name) != content:
-            disk[name] = content
+            disk[name] = now.get(content, content)
     expected.disk[n] = disk
+    expected.bytes[n] = top["bytes"]
+    expected.records[n] = top["records"]
     expected.stack[n] = expected.stack[n][:-1]
     return expected
 
@@ -539,25 +566,40 @@ def do_killed_undo(lib, model, op):
         candidates.append(("undone", undone(model, n)))
 
     def settle(what, corvane_ran):
-        failures = []
+        passed, failures = [], []
         for name, expected in candidates:
             try:
                 # The model's own stack goes along (pushed to by the run).
                 # A moved file comes back from the other directory of the move.
                 allows = {d: {"disk_any": True} for d in DIRECTORIES if d != n}
                 allows[n] = {}
-                return check(lib, expected, expected, allows, what, corvane_ran=corvane_ran), None
+                passed.append((name, expected, check(lib, expected, expected, allows, what, corvane_ran=corvane_ran)))
             except Failure as failure:
                 failures.append("%s: %s" % (name, failure))
-        return None, "\n  ".join(failures)
+        if len(passed) > 1:
+            # Entries and files alike both ways (the change undone was only
+            # an order): the listing's bytes tell which, or the model can
+            # no longer tell the changes apart.
+            real = lib.read_bytes(lib.listing(n))
+            alike = [p for p in passed if same_table(real, p[1].bytes[n])]
+            if len(alike) == 1:
+                passed = alike
+            else:
+                after = passed[0][2]
+                after.stack[n] = [{"what": what, "opaque": True, "blocked": False}]
+                return after, None
+        return (passed[0][2], None) if passed else (None, "\n  ".join(failures))
 
     after, failures = settle(what, False)
-    if after is not None:
-        return after
+    # An undo killed after it wrote down what it is about to do is
+    # finished by the next run although nothing changed yet: --verify
+    # reports it, and the model knows the outcome only after that run.
     verify = lib.verify()
     if verify.status == 0:
-        raise Failure("killed-undo", "%s left the directory half undone, and --verify reports nothing:\n  %s" %
-                      (what, failures))
+        if after is None:
+            raise Failure("killed-undo", "%s left the directory half undone, and --verify reports nothing:\n  %s" %
+                          (what, failures))
+        return after
     run = lib.corvane(selection(op) + ["/S"])
     what += ", then /S (%s)" % run
     after, failures = settle(what, True)
