@@ -239,7 +239,8 @@ def allowances(model, n, jobs):
     return allow
 
 
-def check(lib, before, expected, allows, what, completed=True, disk_exact=True, corvane_ran=True, opaque=False):
+def check(lib, before, expected, allows, what, completed=True, disk_exact=True, corvane_ran=True, opaque=False,
+          journals_files=False):
     """Reads the library back, holds it against the model, and returns the
     model of the new state."""
     real_pending = None
@@ -289,7 +290,7 @@ def check(lib, before, expected, allows, what, completed=True, disk_exact=True, 
     after.adopt(lib)
     after.recount = False
     if corvane_ran:
-        push_changes(before, after, what, opaque)
+        push_changes(before, after, what, opaque, journals_files)
     return after
 
 
@@ -300,7 +301,7 @@ def names_working_copy(report):
     return ".$$$" in text or "recover" in text or "working cop" in text or "unsaved" in text
 
 
-def push_changes(before, after, what, opaque=False):
+def push_changes(before, after, what, opaque=False, journals_files=False):
     """A listing that a run of Corvane changed gets an undo step in the
     model: the state before, and what the run took (files, queue). A run of
     several jobs, or a killed run and its second run, may be journaled as
@@ -308,10 +309,12 @@ def push_changes(before, after, what, opaque=False):
     stops there (an opaque step), and later undos are held only to the
     tables staying tables."""
     for n in DIRECTORIES:
-        # A run that moved files of the folder and left the records as they
-        # were (/I holding an upload that fails its tests) journals that
-        # move as a change of its own, which an undo takes back.
-        if before.records[n] == after.records[n] and before.disk[n] == after.disk[n]:
+        # A batch run that moved files of the folder and left the records
+        # as they were (/I holding an upload that fails its tests) journals
+        # that move as a change of its own, which an undo takes back. The
+        # editor's R renames the file at once: left with N, nothing is
+        # journaled.
+        if before.records[n] == after.records[n] and (before.disk[n] == after.disk[n] or not journals_files):
             continue
         if opaque:
             after.stack[n] = [{"what": what, "opaque": True, "blocked": False}]
@@ -345,7 +348,8 @@ def do_job(lib, model, op):
             raise Failure("preview-changed", "%s changed %s (%s)" % (what, changed[:10], run))
         return model
     allows = {n: allowances(model, n, op["jobs"]) for n in dirs_of(op)}
-    after = check(lib, model, model, allows, "%s (%s)" % (what, run), opaque=len(op["jobs"]) > 1)
+    after = check(lib, model, model, allows, "%s (%s)" % (what, run), opaque=len(op["jobs"]) > 1,
+                  journals_files=True)
     note_hashes(lib, model, after, op)
     if "/R" in op["jobs"]:
         for n in dirs_of(op):
