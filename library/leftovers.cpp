@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "kelbase/errors.h"
+#include "kelbase/fileops.h"
 #include "kelbase/platform.h"
 #include "library/dialogue.h"
 #include "library/journal.h"
@@ -74,6 +75,12 @@ std::vector<Leftover> FindLeftovers()
     // Journal images and queue records that no index line names.
     struct stat info {};
     if (::lstat(kJournalFolder, &info) != 0 || !S_ISDIR(info.st_mode)) return found;
+    // An image copied into the journal by a run killed before the copy was
+    // whole: the copy's temporary file, which no running copy holds locked.
+    for (const std::string& name : StaleCopies(kJournalFolder)) {
+        found.push_back({std::string(kJournalFolder) + "/" + name, true,
+                         "unfinished copy of a journal image left by a run that was stopped"});
+    }
     std::set<std::string> named;
     std::string index;
     try {

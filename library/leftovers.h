@@ -1,7 +1,8 @@
 // What killed runs leave behind outside the working copies: the second
 // name `.corvane-previous-PID` that a replace gives the old listing for a
-// moment, and journal images (with the queue records kept beside them)
-// that no line of JOURNAL/INDEX names. Each is Corvane's own by its name;
+// moment, journal images (with the queue records kept beside them)
+// that no line of JOURNAL/INDEX names, and unfinished copies into the
+// journal that no running copy holds. Each is Corvane's own by its name;
 // one is removed only when the run that made it is no longer alive.
 #pragma once
 

@@ -7,6 +7,7 @@
 // only when their run is gone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -466,14 +467,25 @@ TEST_F(Seams, LeftoversAreRemovedOnlyWhenTheirRunIsGone)
         {"JOURNAL/DIR00001-20260101T000000-1-1-P" + dead + ".QUE", true},
         {"JOURNAL/DIR00001-20260101T000000-1-1-P" + alive + ".DBF", false},
         {"JOURNAL/DIR00001-20260101T000000-1-1.DBF", false},   // made by whom is not known
+        {"JOURNAL/.corvane-copy-k1lled", true},                 // an image's copy, killed half-way
     };
     for (const auto& c : cases) WriteFile(c.path, "left");
+    // A copy into the journal still in progress holds its file locked.
+    WriteFile("JOURNAL/.corvane-copy-runs1", "in progress");
+    const int held = ::open("JOURNAL/.corvane-copy-runs1", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
     EXPECT_EQ(FindLeftovers().size(), std::size(cases));
     Collected out;
     RemoveLeftovers(out, true);   // a preview removes nothing
     for (const auto& c : cases) EXPECT_TRUE(fs::exists(c.path)) << c.path;
     RemoveLeftovers(out, false);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::exists("JOURNAL/.corvane-copy-runs1"));
+    ::close(held);
     // The journal's own image is untouched.
     EXPECT_TRUE(fs::exists(JournalImagePath(Lines().front().image)));
 }
