@@ -5,6 +5,7 @@ the real library, and checked against the model; see README.md.
 import copy
 import os
 import random
+import re
 import shutil
 import subprocess
 import zipfile
@@ -13,6 +14,8 @@ from collections import Counter
 from model import canon, compare_entries, facts_of
 from world import AREA, DIRECTORIES, Failure
 
+# A kept copy of a listing's unsaved changes: GAME0003.R1V.
+RECOVERY_COPY = re.compile(r"\.R[1-9]V$", re.IGNORECASE)
 ARCHIVES = (".ZIP", ".ARJ", ".LZH", ".LHA")
 JOBS = ["/C", "/I", "/S", "/SNEW", "/SOLD", "/R"]
 NIGHT = ["/C", "/I", "/SNEW", "/R"]
@@ -451,7 +454,10 @@ def check_unchanged(lib, model, args):
     changed = changed_files(before, after)
     if "--dry-run" in args and changed:
         raise Failure("preview-changed", "%s changed %s" % (what, changed[:10]))
-    listings = [k for k in changed if k.startswith("DIRFILES")]
+    # Every run removes a kept copy of unsaved changes that holds no edits
+    # (byte for byte its listing): no change of a listing.
+    listings = [k for k in changed if k.startswith("DIRFILES") and not (k in before and k not in after and
+                                                                       RECOVERY_COPY.search(k))]
     if listings:
         raise Failure("listing-changed", "%s changed the listings %s" % (what, listings))
     return check(lib, model, model, {}, what)
