@@ -94,12 +94,16 @@ void CheckSnapshot(const std::string& listingPath, const ListingSnapshot& snapsh
 // rename takes to reach its open of the old file.
 constexpr auto kOpenGrace = std::chrono::milliseconds(5);
 
-// The rename, while the lease is held. A program that looked the name up
-// just before the rename opens the old file after it and would append into
-// a file nobody reads again; its open waits on the lease, which shows it.
-// The old file keeps a second name until then, so that the two can be
-// swapped back and that program writes into the listing after all.
-void ReplaceUnderLease(const std::string& replacement, const std::string& listingPath, const ReadLease& lease)
+// Replaces the listing while the old file keeps a second name for a moment:
+// a program that looked the listing's name up just before the rename opens
+// the old file after it and would append into a file nobody reads again.
+// When `openedMeanwhile` (given the second name) says such a program came,
+// the two files are swapped back (RENAME_EXCHANGE) and that program writes
+// into the listing after all. A table with an index is not swapped back
+// (its index would no longer match it), nor is anything when `direct`.
+template <typename OpenedMeanwhile>
+void ReplaceKeepingTheOld(const std::string& replacement, const std::string& listingPath, bool direct,
+                          OpenedMeanwhile openedMeanwhile)
 {
     const bool indexed = FileExists(StructuralIndex::PathFor(replacement)) ||
                          FileExists(StructuralIndex::PathFor(listingPath));
@@ -108,9 +112,7 @@ void ReplaceUnderLease(const std::string& replacement, const std::string& listin
     const std::string previous = (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) +
                                  ".corvane-previous-" + std::to_string(::getpid());
     ::unlink(previous.c_str());   // a leftover of a run of this process number that was killed
-    // A table with an index is not swapped back: its index would no longer
-    // match it.
-    if (indexed || ::link(host.c_str(), previous.c_str()) != 0) {
+    if (direct || indexed || ::link(host.c_str(), previous.c_str()) != 0) {
         ReplaceTableFiles(replacement, listingPath);
         return;
     }
@@ -120,41 +122,28 @@ void ReplaceUnderLease(const std::string& replacement, const std::string& listin
     } unlinker{previous};
     ReplaceTableFiles(replacement, listingPath);
     std::this_thread::sleep_for(kOpenGrace);
-    if (lease.Broken() && ExchangeFiles(previous, host)) {
+    if (openedMeanwhile(previous) && ExchangeFiles(previous, host)) {
         throw ListingBusy(listingPath + " was opened for writing by another program as it was replaced; it was put back "
                                         "as it was.");
     }
 }
 
-// The rename where no lease is granted. A program that opened the old file
-// between the look at /proc and the rename would append into a file nobody
-// reads again: /proc is looked at once more after it, and such a program
-// gets the old file back under the listing's name (RENAME_EXCHANGE).
+// The rename, while the lease is held: a late open waits on the lease,
+// which shows it.
+void ReplaceUnderLease(const std::string& replacement, const std::string& listingPath, const ReadLease& lease)
+{
+    ReplaceKeepingTheOld(replacement, listingPath, false, [&lease](const std::string&) { return lease.Broken(); });
+}
+
+// The rename where no lease is granted: /proc is looked at once more after
+// it for a program that opened the old file.
 void ReplaceWatchingProc(const std::string& replacement, const std::string& listingPath)
 {
-    const bool indexed = FileExists(StructuralIndex::PathFor(replacement)) ||
-                         FileExists(StructuralIndex::PathFor(listingPath));
-    const std::string host = HostPath(listingPath);
-    const std::size_t slash = host.find_last_of('/');
-    const std::string previous = (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) +
-                                 ".corvane-previous-" + std::to_string(::getpid());
-    ::unlink(previous.c_str());
-    if (TheBoardSettings().boardDown || indexed || ::link(host.c_str(), previous.c_str()) != 0) {
-        ReplaceTableFiles(replacement, listingPath);
-        return;
-    }
-    struct Unlinker {
-        const std::string& path;
-        ~Unlinker() { ::unlink(path.c_str()); }
-    } unlinker{previous};
-    ReplaceTableFiles(replacement, listingPath);
-    std::this_thread::sleep_for(kOpenGrace);
-    bool complete = true;
-    std::string problem;
-    if (!ScanProcForWriters(previous, complete, problem).empty() && ExchangeFiles(previous, host)) {
-        throw ListingBusy(listingPath + " was opened for writing by another program as it was replaced; it was put back "
-                                        "as it was.");
-    }
+    ReplaceKeepingTheOld(replacement, listingPath, TheBoardSettings().boardDown, [](const std::string& previous) {
+        bool complete = true;
+        std::string problem;
+        return !ScanProcForWriters(previous, complete, problem).empty();
+    });
 }
 
 }  // namespace
