@@ -281,11 +281,9 @@ void ImportDirectory(FileImporter& importer, const std::string& directoryPath)
                 SetEntryKind(listing, kEntryFile);
                 listing.Field(kDosNameField).Assign(ListedName(name));
                 // A dressed file is not the one the scan saw.
-                const std::string host = InFolder(directoryPath, name);
-                const auto stamp = dressed ? StampOf(host) : std::nullopt;
-                listing.Field(kSizeField).AssignLong(ListedKilobytes(stamp ? stamp->size : scan.Size()));
-                listing.Field(kDateField).Assign(stamp ? LocalDateDigits(host)
-                                                       : DateDigits(scan.Date()));
+                const bool own = dressed && stamp.has_value();
+                listing.Field(kSizeField).AssignLong(ListedKilobytes(own ? stamp->size : scan.Size()));
+                listing.Field(kDateField).Assign(own ? LocalDateDigits(host) : DateDigits(scan.Date()));
                 listing.Field(kDownloadCountField).AssignLong(0);
             });
             if (appended) {

@@ -365,11 +365,7 @@ namespace {
 void CheckFolders()
 {
     RequireOwnFolder(kJournalFolder, "journal");
-    std::string probe = std::string(kJournalFolder) + "/.probe.XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) throw SystemError(std::string("The journal folder ") + kJournalFolder + " cannot be written: ", errno);
-    ::close(fd);
-    ::unlink(probe.c_str());
+    RequireWritableFolder(kJournalFolder, std::string("The journal folder ") + kJournalFolder);
     // The index itself must take a line.
     const int index = ::open(kJournalIndex, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (index < 0) throw SystemError(std::string("The journal ") + kJournalIndex + " cannot be written: ", errno);

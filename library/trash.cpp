@@ -205,16 +205,26 @@ void AppendLine(const std::string& hostPath, const std::string& line)
     if (::fsync(fd) != 0 || ::close(fd) != 0) throw SystemError("Cannot write " + hostPath + ": ", errno);
 }
 
+void RequireWritableFolder(const char* folder, const std::string& label)
+{
+    int fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        throw SystemError(label + " cannot be written: ", errno);
+    std::string probe = std::string(folder) + "/.probe.XXXXXX";
+    fd = ::mkstemp(probe.data());
+    if (fd < 0) throw SystemError(label + " cannot be written: ", errno);
+    ::unlink(probe.c_str());
+    ::close(fd);
+}
+
 void CheckTrashWritable()
 {
     MakeTrashFolder();
-    std::string probe = std::string(kTrashFolder) + "/.probe.XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) {
-        throw SystemError(std::string("The trash folder ") + kTrashFolder + " cannot be written: ", errno);
-    }
-    ::close(fd);
-    ::unlink(probe.c_str());
+    RequireWritableFolder(kTrashFolder, std::string("The trash folder ") + kTrashFolder);
     // The index must take a line too, as a regular file of the trash.
     const int index = ::open(kTrashIndex, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (index < 0) throw SystemError(std::string("The trash index ") + kTrashIndex + " cannot be written: ", errno);

@@ -81,6 +81,11 @@ void AppendLine(const std::string& hostPath, const std::string& line);
 // Makes `folder` when missing; throws ErrorMessage unless it is then a
 // folder (not a link to one).
 void RequireOwnFolder(const char* folder, const char* what);
+// Throws SystemError naming `label` unless a file can be made in `folder`.
+// The probe file has no name where the file system allows it (O_TMPFILE),
+// so a run killed meanwhile leaves nothing behind; elsewhere it is a
+// ".probe.XXXXXX" removed at once.
+void RequireWritableFolder(const char* folder, const std::string& label);
 // True when `path` is a regular file (not a link, FIFO or device).
 bool IsRegularFile(const std::string& path);
 // The content of an index file, read only when it is a regular file
