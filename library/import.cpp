@@ -32,6 +32,16 @@
 #include "library/runsummary.h"
 #include "library/trash.h"
 
+std::set<std::string> ListedNames(Database& listing)
+{
+    std::set<std::string> names;
+    for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
+        const std::string name = listing.Field(kDosNameField).AsString(kStripBoth);
+        if (!name.empty()) names.insert(NameKey(name));
+    }
+    return names;
+}
+
 namespace {
 
 bool DirectoryExists(const std::string& directoryPath, std::string& problem)
@@ -115,18 +125,6 @@ std::vector<FileMove>& FileImporter::HeldHere(const std::string& listingPath)
 }
 
 namespace {
-
-// The names the listing holds (as NameKey compares them): a file of the
-// folder under none of them is a new upload.
-std::set<std::string> ListedNames(Database& listing)
-{
-    std::set<std::string> names;
-    for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
-        const std::string name = listing.Field(kDosNameField).AsString(kStripBoth);
-        if (!name.empty()) names.insert(NameKey(name));
-    }
-    return names;
-}
 
 std::string InFolder(const std::string& directoryPath, const std::string& name)
 {

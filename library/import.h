@@ -7,6 +7,7 @@
 #include <istream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ private:
 // exactly one record per line, and the records after it keep their order.
 // An unlisted-file entry becomes a file entry. Ends on the head record.
 void ImportDescription(DescriptionImport& import, std::istream& stream);
+
+// The names the open listing holds, as NameKey compares them: a file of
+// the folder under none of them is a new upload.
+std::set<std::string> ListedNames(Database& listing);
 
 // The batch importer of one run, reused for every directory; what it does
 // is reported to `out`. Every new upload (a file of the folder the listing

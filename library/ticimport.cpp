@@ -26,6 +26,7 @@
 #include "library/entryrules.h"
 #include "library/filedir.h"
 #include "library/hashcache.h"
+#include "library/import.h"
 #include "library/importbatch.h"
 #include "library/inflow.h"
 #include "library/layout.h"
@@ -117,17 +118,6 @@ std::vector<std::string> DescriptionLines(const Arrival& arrival, const WorkFold
     }
     if (!arrival.longName.empty()) lines.insert(lines.begin(), arrival.longName.substr(0, kLineWidth));
     return lines;
-}
-
-// The names listed in the open listing, as NameKey compares them.
-std::set<std::string> ListedNamesOf(Database& listing)
-{
-    std::set<std::string> names;
-    for (listing.Top(); !listing.Eof(); listing.Skip(1)) {
-        const std::string name = listing.Field(kDosNameField).AsString(kStripBoth);
-        if (!name.empty()) names.insert(NameKey(name));
-    }
-    return names;
 }
 
 // Removes the entries that `pattern` names (wildcards allowed) and puts
@@ -370,7 +360,7 @@ private:
         try {
             Database listing(directory_.ListingPath());
             listing.Open();
-            saved = ListedNamesOf(listing);
+            saved = ListedNames(listing);
             listing.Close();
         } catch (const ErrorMessage& error) {
             out_.Line("Cannot read " + directory_.ListingPath() + " back: " + error.Message());
@@ -400,7 +390,7 @@ private:
             if (!arrival->tic.replaces.empty() && IsPlainTicName(arrival->tic.replaces))
                 RemoveReplaced(directory_, arrival->tic.replaces, folderHost, out_);
         }
-        std::set<std::string> listed = ListedNamesOf(listing);
+        std::set<std::string> listed = ListedNames(listing);
         ImportBatch batch(listing);
         for (Arrival* arrival : group) {
             if (arrival->refused) continue;
